@@ -26,9 +26,11 @@ function(tamor_add_test name)
         set(T_TIMEOUT 120)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen"
-            "TAMOR_UNIT=$<TARGET_FILE:tamor-unit>"
             "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
             "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1"
             "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
+    if(TARGET tamor-unit)
+        list(APPEND env "TAMOR_UNIT=$<TARGET_FILE:tamor-unit>")
+    endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

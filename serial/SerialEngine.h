@@ -1,0 +1,57 @@
+#pragma once
+
+// The serial port engine: one port, one worker thread that performs every
+// read, write and modem-status wait, and link events reported to one
+// callback. Plain C++; no Qt.
+
+#include <cstdint>
+
+enum LinkEvent : std::int32_t {
+    LINK_OPENED = 0,
+    LINK_CLOSED = 1,
+    LINK_SENT = 2,
+    LINK_RECEIVED = 3,
+    LINK_RING = 4,
+    LINK_CARRIER_UP = 5,
+    LINK_CARRIER_DOWN = 6,
+};
+
+class SerialEngine;
+
+// Called on the worker thread; the result is ignored. It must return promptly
+// and never wait for the UI thread.
+using LinkEventCallback = std::int32_t (*)(SerialEngine *engine, std::int32_t event);
+
+class SerialEngine
+{
+public:
+    // Results of openPort(): exactly one is returned, never combined.
+    enum OpenResult : std::int32_t {
+        OPEN_OK = 0,
+        OPEN_MASK_FAILED = 1,     // event-mask set-up failed
+        OPEN_TIMEOUTS_FAILED = 2, // time-out set-up failed
+        OPEN_STATE_FAILED = 4,    // line settings refused (also: not a terminal)
+        OPEN_FILE_FAILED = 8,     // port missing, in use, or name not valid
+        OPEN_NULL_NAME = 16,      // the name pointer is null
+        OPEN_NO_EVENTS = 32,      // one of the seven wait events could not be created
+    };
+
+    SerialEngine();
+    ~SerialEngine();
+    SerialEngine(const SerialEngine &) = delete;
+    SerialEngine &operator=(const SerialEngine &) = delete;
+
+    std::int32_t openPort(const char *name, std::int32_t baudRate, std::int32_t parity,
+                          std::uint8_t byteSize, bool modemEvents);
+    void closePort();
+    void sendBytes(const std::uint8_t *data, std::int32_t length);
+    void setEventCallback(LinkEventCallback callback);
+
+    // Valid from a LINK_RECEIVED until the rxRelease() that answers it.
+    std::int32_t rxCount() const;
+    const std::uint8_t *rxData() const;
+    void rxRelease();
+
+private:
+    // Filled in by the engine's implementation.
+};
