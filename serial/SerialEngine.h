@@ -5,6 +5,7 @@
 // callback. Plain C++; no Qt.
 
 #include <cstdint>
+#include <memory>
 
 enum LinkEvent : std::int32_t {
     LINK_OPENED = 0,
@@ -53,5 +54,9 @@ public:
     void rxRelease();
 
 private:
-    // Filled in by the engine's implementation.
+    // Everything the worker touches lives in State, which the engine shares
+    // with its worker: a worker that outlives the engine keeps it alive.
+    struct State;
+    static void worker(void *argument);
+    std::shared_ptr<State> state_;
 };

@@ -1,0 +1,437 @@
+#include "serial/SerialEngine.h"
+
+#include "serial/ModemStatus.h"
+#include "serial/posix/Comm.h"
+#include "serial/posix/Event.h"
+#include "serial/posix/Port.h"
+#include "serial/posix/Thread.h"
+#include "serial/posix/Wait.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The wait set; the index is also the priority.
+enum WaitIndex : int {
+    killEvent = 0,
+    readDoneEvent = 1,
+    readRequestEvent = 2,
+    writeDoneEvent = 3,
+    writeRequestEvent = 4,
+    statusDoneEvent = 5,
+    statusRequestEvent = 6,
+    kWaitEventCount = 7,
+};
+
+constexpr int kWorkerStopMs = 2000;
+// After a kill, how long the worker may spend getting an accepted block
+// onto the line, and then letting it drain, before it closes the port.
+constexpr int kFlushWriteMs = 250;
+constexpr int kCloseDrainMs = 250;
+
+// Delivery states: a callback may start only from Idle; the destructor of an
+// engine whose worker outlives it moves to Abandoned.
+enum Delivery : int { Idle, Calling, Abandoned };
+
+} // namespace
+
+struct SerialEngine::State {
+    explicit State(SerialEngine *engine) : owner(engine) {}
+
+    SerialEngine *const owner;
+
+    bool modemEvents = false;
+    char portName[PATH_MAX] = {};
+    std::int32_t baudRate = 0;
+    std::int32_t parity = 0;
+    os::Event waitEvents[kWaitEventCount];
+    os::Port portHandle;
+    os::Thread threadHandle; // used by the engine's thread only
+    os::Overlapped readOverlapped;
+    os::Overlapped writeOverlapped;
+    os::Overlapped statusOverlapped;
+    std::atomic<bool> sendPending{false};
+    std::atomic<bool> readPending{false};
+    std::atomic<bool> statusPending{false};
+    std::uint8_t rxBuffer[256] = {};
+    std::int32_t readSize = 1;
+    std::int32_t rxLength = 0;
+    std::uint8_t txBuffer[256] = {};
+    std::int32_t txLength = 0;
+    std::uint32_t statusMask = 0;
+    std::atomic<LinkEventCallback> eventCallback{nullptr};
+
+    std::atomic<int> delivery{Idle};
+    // The end of the worker, for the bounded waits of closePort, openPort
+    // and the destructor.
+    std::mutex endMutex;
+    std::condition_variable endSignal;
+    bool workerRunning = false;
+
+    bool isWorkerRunning()
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        return workerRunning;
+    }
+
+    bool waitForWorkerEnd(int ms)
+    {
+        std::unique_lock<std::mutex> lock(endMutex);
+        return endSignal.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [this] { return !workerRunning; });
+    }
+
+    void deliver(std::int32_t event)
+    {
+        const LinkEventCallback callback = eventCallback.load();
+        if (!callback)
+            return;
+        int expected = Idle;
+        if (!delivery.compare_exchange_strong(expected, Calling))
+            return; // the engine is gone
+        callback(owner, event);
+        expected = Calling;
+        delivery.compare_exchange_strong(expected, Idle);
+    }
+
+    bool modemStatusStep(std::uint32_t mask)
+    {
+        std::uint32_t status = 0;
+        if (!portHandle.getCommModemStatus(&status))
+            return false;
+        std::int32_t events[2];
+        const int count = modemStatusEvents(mask, status, events);
+        for (int i = 0; i < count; ++i)
+            deliver(events[i]);
+        return true;
+    }
+};
+
+int modemStatusEvents(std::uint32_t mask, std::uint32_t modemStatus, std::int32_t events[2])
+{
+    int count = 0;
+    if ((mask & os::EV_RING) && (modemStatus & os::MS_RING_ON))
+        events[count++] = LINK_RING;
+    if (mask & os::EV_RLSD)
+        events[count++] = (modemStatus & os::MS_RLSD_ON) ? LINK_CARRIER_UP : LINK_CARRIER_DOWN;
+    return count;
+}
+
+SerialEngine::SerialEngine() : state_(std::make_shared<State>(this))
+{
+    State &e = *state_;
+    for (int i = 0; i < kWaitEventCount; ++i) {
+        const bool manual = i == readDoneEvent || i == writeDoneEvent || i == statusDoneEvent;
+        // A failure leaves the event invalid; openPort then returns 32.
+        e.waitEvents[i].create(manual ? os::EventReset::Manual : os::EventReset::Automatic);
+    }
+}
+
+SerialEngine::~SerialEngine()
+{
+    State &e = *state_;
+    bool abandoned = false;
+    if (e.threadHandle.valid() || e.isWorkerRunning()) {
+        e.waitEvents[killEvent].set();
+        if (e.waitForWorkerEnd(kWorkerStopMs)) {
+            e.threadHandle.join();
+        } else {
+            // The worker is stuck in its callback. It keeps the state, closes
+            // the port, calls back no more and frees the state when it ends.
+            e.delivery.exchange(Abandoned);
+            e.threadHandle.detach();
+            abandoned = true;
+        }
+    }
+    if (!abandoned) {
+        for (os::Event &event : e.waitEvents)
+            event.close();
+        e.portHandle.close(kCloseDrainMs);
+    }
+}
+
+std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std::int32_t parity,
+                                    std::uint8_t byteSize, bool modemEvents)
+{
+    State &e = *state_;
+
+    // Never two workers: a running one is stopped first, as closePort does.
+    // One that does not end keeps the port, and nothing is started.
+    if (e.isWorkerRunning()) {
+        e.waitEvents[killEvent].set();
+        const bool ended = e.waitForWorkerEnd(kWorkerStopMs);
+        if (ended)
+            e.threadHandle.join();
+        else
+            e.threadHandle.detach();
+        if (!ended)
+            return OPEN_FILE_FAILED;
+    }
+
+    // 1.
+    const os::CommTimeouts timeouts = {0, 0, 0, 0, 0};
+    // 2.
+    if (e.portHandle.valid())
+        e.portHandle.close(kCloseDrainMs);
+
+    std::int32_t result = OPEN_OK;
+    if (!name) {
+        // 3.
+        result = OPEN_NULL_NAME;
+    } else {
+        // 4. Linux paths are longer than the nine characters of the original
+        // field; a name whose path does not fit at all is not valid.
+        const bool nameFits = os::devicePath(name, e.portName, sizeof e.portName);
+        e.baudRate = baudRate;
+        e.parity = parity;
+        e.modemEvents = modemEvents;
+
+        // 5.
+        e.readOverlapped = os::Overlapped{};
+        e.writeOverlapped = os::Overlapped{};
+        e.statusOverlapped = os::Overlapped{};
+
+        // 6.
+        os::Dcb dcb;
+        std::memset(&dcb, 0, sizeof dcb);
+        dcb.DCBlength = 28;
+        dcb.BaudRate = std::uint32_t(baudRate);
+        dcb.fBinary = 1;
+        dcb.Parity = (parity == 1) ? os::ODDPARITY : (parity == 2) ? os::EVENPARITY : os::NOPARITY;
+        dcb.fParity = (parity == 1 || parity == 2) ? 1 : 0;
+        dcb.ByteSize = byteSize;
+        dcb.StopBits = os::ONESTOPBIT;
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = os::DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = os::RTS_CONTROL_ENABLE;
+        dcb.fDsrSensitivity = 0;
+        dcb.fTXContinueOnXoff = 0;
+        dcb.fOutX = 0;
+        dcb.fInX = 0;
+        dcb.fErrorChar = 0;
+        dcb.fNull = 0;
+        dcb.fAbortOnError = 0;
+        dcb.XonLim = 2;
+        dcb.XoffLim = 4;
+        dcb.XonChar = 0x13;
+        dcb.XoffChar = 0x19;
+
+        // 7.
+        if (nameFits)
+            e.portHandle.open(e.portName);
+        e.readOverlapped.hEvent = &e.waitEvents[readDoneEvent];
+        e.writeOverlapped.hEvent = &e.waitEvents[writeDoneEvent];
+        e.statusOverlapped.hEvent = &e.waitEvents[statusDoneEvent];
+
+        if (!e.portHandle.valid()) {
+            // 8.
+            result = OPEN_FILE_FAILED;
+        } else {
+            // 9. All three are made; the last one that fails decides.
+            if (!e.portHandle.setCommMask(modemEvents ? (os::EV_RING | os::EV_RLSD) : 0))
+                result = OPEN_MASK_FAILED;
+            if (!e.portHandle.setCommTimeouts(timeouts))
+                result = OPEN_TIMEOUTS_FAILED;
+            if (!e.portHandle.setCommState(dcb))
+                result = OPEN_STATE_FAILED;
+        }
+    }
+
+    // 10.
+    for (const os::Event &event : e.waitEvents) {
+        if (!event.valid())
+            result = OPEN_NO_EVENTS;
+    }
+
+    // 11.
+    if (result != OPEN_OK) {
+        e.portHandle.close(0);
+        return result;
+    }
+
+    // 12. Nothing requested before this call is served by the new worker.
+    e.sendPending = false;
+    e.readPending = false;
+    e.statusPending = false;
+    for (os::Event &event : e.waitEvents)
+        event.reset();
+    // A new connection never reads what was queued before it.
+    e.portHandle.purge();
+    if (e.threadHandle.valid())
+        e.threadHandle.join(); // an earlier worker that ended on its own
+    {
+        std::lock_guard<std::mutex> lock(e.endMutex);
+        e.workerRunning = true;
+    }
+    auto *argument = new std::shared_ptr<State>(state_);
+    if (!e.threadHandle.start(&SerialEngine::worker, argument)) {
+        // No worker, so no open port: report it rather than a success.
+        delete argument;
+        {
+            std::lock_guard<std::mutex> lock(e.endMutex);
+            e.workerRunning = false;
+        }
+        e.portHandle.close(0);
+        return OPEN_NO_EVENTS;
+    }
+    return OPEN_OK;
+}
+
+void SerialEngine::worker(void *argument)
+{
+    auto *handOver = static_cast<std::shared_ptr<State> *>(argument);
+    const std::shared_ptr<State> hold = std::move(*handOver);
+    delete handOver;
+    State &e = *hold;
+
+    os::Event *waitSet[kWaitEventCount];
+    for (int i = 0; i < kWaitEventCount; ++i)
+        waitSet[i] = &e.waitEvents[i];
+
+    // 1.
+    e.deliver(LINK_OPENED);
+    // 2.
+    e.waitEvents[readRequestEvent].set();
+    if (e.modemEvents)
+        e.waitEvents[statusRequestEvent].set();
+
+    // 3.
+    bool killed = false;
+    bool writeIssued = false;
+    for (;;) {
+        const int index = os::waitForEvents(waitSet, kWaitEventCount, &e.portHandle);
+        if (index < 0 || index >= kWaitEventCount)
+            break;
+        if (index == killEvent) {
+            killed = true;
+            break;
+        }
+        bool ok = true;
+        std::uint32_t transferred = 0;
+        switch (index) {
+        case readDoneEvent:
+            ok = e.portHandle.getOverlappedResult(e.readOverlapped, &transferred);
+            if (ok) {
+                e.waitEvents[readDoneEvent].reset();
+                e.rxLength = std::int32_t(transferred);
+                e.readPending = false;
+                if (transferred >= 1)
+                    e.deliver(LINK_RECEIVED);
+            }
+            break;
+        case readRequestEvent:
+            if (!e.readPending) {
+                e.readPending = true;
+                ok = e.portHandle.readFile(e.rxBuffer, std::uint32_t(e.readSize), e.readOverlapped);
+            }
+            break;
+        case writeDoneEvent:
+            ok = e.portHandle.getOverlappedResult(e.writeOverlapped, &transferred);
+            if (ok) {
+                e.waitEvents[writeDoneEvent].reset();
+                writeIssued = false;
+                e.sendPending = false;
+                e.deliver(LINK_SENT);
+            }
+            break;
+        case writeRequestEvent:
+            writeIssued = true;
+            ok = e.portHandle.writeFile(e.txBuffer, std::uint32_t(e.txLength), e.writeOverlapped);
+            break;
+        case statusDoneEvent:
+            ok = e.portHandle.getOverlappedResult(e.statusOverlapped, &transferred);
+            if (ok) {
+                e.waitEvents[statusDoneEvent].reset();
+                e.statusPending = false;
+                ok = e.modemStatusStep(e.statusMask);
+                e.waitEvents[statusRequestEvent].set();
+            }
+            break;
+        case statusRequestEvent:
+            if (!e.statusPending && e.modemEvents) {
+                e.statusPending = true;
+                ok = e.portHandle.waitCommEvent(&e.statusMask, e.statusOverlapped);
+            }
+            break;
+        }
+        if (!ok && os::lastError() != os::ERROR_IO_PENDING)
+            break;
+    }
+
+    // A block accepted before the kill still goes out (a disconnect sends
+    // its stop command just before closing), within a bound. Nothing else is
+    // served and no LINK_SENT is delivered for it: the link is closing.
+    if (killed && e.sendPending) {
+        if (!writeIssued && e.waitEvents[writeRequestEvent].take()) {
+            writeIssued = e.portHandle.writeFile(e.txBuffer, std::uint32_t(e.txLength), e.writeOverlapped)
+                          || os::lastError() == os::ERROR_IO_PENDING;
+        }
+        if (writeIssued)
+            e.portHandle.finishWrite(e.writeOverlapped, kFlushWriteMs);
+    }
+
+    // 4.
+    e.portHandle.close(kCloseDrainMs);
+    // 5.
+    e.deliver(LINK_CLOSED);
+
+    {
+        std::lock_guard<std::mutex> lock(e.endMutex);
+        e.workerRunning = false;
+    }
+    e.endSignal.notify_all();
+}
+
+void SerialEngine::closePort()
+{
+    State &e = *state_;
+    // 1.
+    e.waitEvents[killEvent].set();
+    // 2., 3. A worker that does not end in time is released; it still ends
+    // on the kill once its callback returns.
+    if (e.threadHandle.valid()) {
+        if (e.waitForWorkerEnd(kWorkerStopMs))
+            e.threadHandle.join();
+        else
+            e.threadHandle.detach();
+    }
+}
+
+void SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
+{
+    State &e = *state_;
+    // 1. A negative length is refused like any other block that cannot be sent.
+    if (e.sendPending || length >= 256 || length < 0 || !data)
+        return;
+    // 2.
+    e.sendPending = true;
+    std::memcpy(e.txBuffer, data, std::size_t(length));
+    e.txLength = length;
+    e.waitEvents[writeRequestEvent].set();
+}
+
+void SerialEngine::setEventCallback(LinkEventCallback callback)
+{
+    state_->eventCallback = callback;
+}
+
+std::int32_t SerialEngine::rxCount() const
+{
+    return state_->rxLength;
+}
+
+const std::uint8_t *SerialEngine::rxData() const
+{
+    return state_->rxBuffer;
+}
+
+void SerialEngine::rxRelease()
+{
+    state_->waitEvents[readRequestEvent].set();
+}

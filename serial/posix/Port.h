@@ -1,0 +1,111 @@
+#pragma once
+
+// A serial port on a POSIX terminal device with overlapped operations: a
+// read, a write and a modem-status wait can each be outstanding at the same
+// time. An operation completes at once or later; either way its done event
+// is signalled. Later completions happen inside the wait (Wait.h), which
+// watches the device only while an operation is outstanding.
+
+#include "serial/posix/Comm.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+class Event;
+
+// Record of one overlapped operation. The caller sets hEvent; the rest
+// belongs to the port.
+struct Overlapped {
+    Event *hEvent = nullptr;
+
+    enum Status : std::uint8_t { Idle, Pending, Done };
+    Status status = Idle;
+    int error = 0;
+    std::uint32_t transferred = 0;
+    std::uint32_t size = 0;
+    std::uint8_t *readTo = nullptr;
+    const std::uint8_t *writeFrom = nullptr;
+    std::uint32_t *eventMask = nullptr;
+};
+
+class Port
+{
+public:
+    Port() = default;
+    ~Port();
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    // Opens the device for exclusive use without waiting and without making
+    // it the controlling terminal. False on failure, also when another open
+    // file holds it.
+    bool open(const char *path);
+    bool valid() const { return fd_ >= 0; }
+    // Lets pending output drain for at most drainMs, discards the rest (so
+    // closing never blocks on a stalled line) and closes. Outstanding
+    // operations are abandoned.
+    void close(int drainMs = 250);
+
+    // The three configuration steps. Each fails on a file that is not a
+    // terminal.
+    bool setCommMask(std::uint32_t mask);        // EV_RING, EV_RLSD or none
+    bool setCommTimeouts(const CommTimeouts &t); // only the all-zero record: no time-outs
+    bool setCommState(const Dcb &dcb);
+    // Discards whatever the input and output buffers hold.
+    bool purge();
+
+    // Start an operation. True: completed at once (done event signalled).
+    // False with lastError() ERROR_IO_PENDING: under way; anything else: failed.
+    // A read completes when all requested bytes have arrived.
+    bool readFile(std::uint8_t *buffer, std::uint32_t size, Overlapped &ov);
+    bool writeFile(const std::uint8_t *data, std::uint32_t size, Overlapped &ov);
+    bool waitCommEvent(std::uint32_t *mask, Overlapped &ov);
+
+    // Result of a completed operation, without waiting.
+    bool getOverlappedResult(const Overlapped &ov, std::uint32_t *transferred) const;
+    bool getCommModemStatus(std::uint32_t *status) const;
+
+    // Brings an outstanding write on ov to its end within budgetMs. True
+    // when the whole block was written.
+    bool finishWrite(Overlapped &ov, int budgetMs);
+
+    // Used by the wait.
+    int fd() const { return fd_; }
+    short pollEvents() const;
+    int pollTimeout() const; // ms until the next modem-line sample, or -1
+    void service(short revents);
+
+    // How often the modem lines are sampled while a status wait is outstanding.
+    static constexpr int kModemSampleMs = 10;
+
+private:
+    // One step of an operation: 0 done, ERROR_IO_PENDING, or an error.
+    int stepRead(Overlapped &ov);
+    int stepWrite(Overlapped &ov);
+    int stepStatus(Overlapped &ov);
+    bool start(Overlapped *&slot, Overlapped &ov, int (Port::*step)(Overlapped &));
+    void resume(Overlapped *&slot, int (Port::*step)(Overlapped &));
+    void complete(Overlapped *&slot, int error);
+
+    int fd_ = -1;
+    std::uint32_t commMask_ = 0;
+    int lines_ = 0;
+    std::int64_t nextSampleNs_ = 0;
+    Overlapped *reading_ = nullptr;
+    Overlapped *writing_ = nullptr;
+    Overlapped *statusWait_ = nullptr;
+};
+
+// Modem status bits (MS_*) of a set of TIOCM_* line bits.
+std::uint32_t modemStatusFromLines(int lines);
+// Event bits (EV_*) of mask raised by a change of the lines from before to after.
+std::uint32_t modemEventsBetween(int before, int after, std::uint32_t mask);
+
+// Device path of a port name: "COM1".."COM256" are /dev/ttyS0 onward, a name
+// with a "/" is a path, any other name is looked up under /dev/. False when
+// the path does not fit in size bytes with its terminator.
+bool devicePath(const char *name, char *out, std::size_t size);
+
+} // namespace os

@@ -1,0 +1,59 @@
+#include "serial/posix/Thread.h"
+
+#include "serial/posix/Comm.h"
+
+namespace os {
+
+namespace {
+
+struct Start {
+    Thread::Entry entry;
+    void *argument;
+};
+
+void *run(void *p)
+{
+    const Start start = *static_cast<Start *>(p);
+    delete static_cast<Start *>(p);
+    start.entry(start.argument);
+    return nullptr;
+}
+
+} // namespace
+
+Thread::~Thread()
+{
+    if (valid_)
+        detach();
+}
+
+bool Thread::start(Entry entry, void *argument)
+{
+    if (valid_)
+        detach();
+    auto *start = new Start{entry, argument};
+    const int error = ::pthread_create(&id_, nullptr, run, start);
+    if (error != 0) {
+        delete start;
+        setLastError(error);
+        return false;
+    }
+    valid_ = true;
+    return true;
+}
+
+void Thread::join()
+{
+    if (valid_)
+        ::pthread_join(id_, nullptr);
+    valid_ = false;
+}
+
+void Thread::detach()
+{
+    if (valid_)
+        ::pthread_detach(id_);
+    valid_ = false;
+}
+
+} // namespace os

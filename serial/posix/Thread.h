@@ -1,0 +1,32 @@
+#pragma once
+
+// A joinable thread started with the default attributes.
+
+#include <pthread.h>
+
+namespace os {
+
+class Thread
+{
+public:
+    using Entry = void (*)(void *argument);
+
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread &) = delete;
+    Thread &operator=(const Thread &) = delete;
+
+    // False (lastError() set) when the system cannot start another thread.
+    bool start(Entry entry, void *argument);
+    bool valid() const { return valid_; }
+    // Waits for the end of the thread and releases it.
+    void join();
+    // Releases the thread without waiting; it cleans up after itself.
+    void detach();
+
+private:
+    pthread_t id_{};
+    bool valid_ = false;
+};
+
+} // namespace os
