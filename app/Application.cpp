@@ -1,0 +1,254 @@
+#include "app/Application.h"
+
+#include "app/Form.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+
+TApplication *Application = nullptr;
+
+namespace {
+
+const QEvent::Type WakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type QuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+int currentLoopLevel()
+{
+    return QThread::currentThread()->loopLevel();
+}
+
+} // namespace
+
+// Receives the wake-ups of posted messages and the quit requests.
+class TMessagePump : public QObject
+{
+public:
+    explicit TMessagePump(TApplication *application) : application_(application) {}
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() == WakeEvent) {
+            application_->wakeReceived();
+            return true;
+        }
+        if (event->type() == QuitEvent) {
+            application_->quitReceived();
+            return true;
+        }
+        return QObject::event(event);
+    }
+
+private:
+    TApplication *application_;
+};
+
+TQtApplication::TQtApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // The program ends through TApplication::Terminate only; Qt's own quit on
+    // the last closed window would also end nested loops such as message boxes.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool TQtApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+TApplication::TApplication()
+{
+    Q_ASSERT_X(!Application, "TApplication", "one application object at a time");
+    Application = this;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    pump_ = new TMessagePump(this);
+}
+
+TApplication::~TApplication()
+{
+    while (!forms_.empty()) {
+        OwnedForm owned = std::move(forms_.back());
+        forms_.pop_back();
+        if (owned.form == mainForm_)
+            mainForm_ = nullptr;
+        owned.form->~TForm();
+        ::operator delete(owned.storage);
+        owned.clearReference();
+    }
+    // Pending wake-ups and quit requests go with the pump; queued messages are
+    // dropped unapplied.
+    delete pump_;
+    std::lock_guard lock(queueMutex_);
+    queue_.clear();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    // Nothing to prepare: the Qt application exists already.
+}
+
+void TApplication::adopt(TForm *form)
+{
+    if (!mainForm_)
+        mainForm_ = form;
+}
+
+void TApplication::Run()
+{
+    if (!mainForm_)
+        return;
+    Guard([this] { mainForm_->Show(); });
+    while (!terminated_) {
+        Guard([this] { HandleMessage(); });
+        // Only this outermost loop may run deferred deletions; nested waits
+        // must not delete objects that their callers still use.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void TApplication::Terminate()
+{
+    QCoreApplication::postEvent(pump_, new QEvent(QuitEvent));
+}
+
+void TApplication::PostMessage(Message message)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(message));
+    }
+    postWake();
+}
+
+void TApplication::postWake()
+{
+    QCoreApplication::postEvent(pump_, new QEvent(WakeEvent));
+}
+
+bool TApplication::takeMessage(Message &message)
+{
+    std::lock_guard lock(queueMutex_);
+    if (queue_.empty())
+        return false;
+    message = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+// Every queued message has at least one wake-up on its way. A wake-up applies
+// the oldest queued message, unless the HandleMessage call it is dispatched
+// in has applied one already: then it is posted again for a later call, so no
+// message is left without a wake-up. Outside HandleMessage, and in loops
+// nested inside it (a message box), each wake-up applies one message.
+void TApplication::wakeReceived()
+{
+    Frame *frame = nullptr;
+    if (!frames_.empty() && frames_.back().loopLevel == currentLoopLevel())
+        frame = &frames_.back();
+    if (frame && frame->applied > 0) {
+        postWake();
+        return;
+    }
+    Message message;
+    if (!takeMessage(message))
+        return;
+    if (frame)
+        ++frame->applied;
+    Guard(message);
+}
+
+void TApplication::HandleMessage()
+{
+    bool pending;
+    {
+        std::lock_guard lock(queueMutex_);
+        pending = !queue_.empty();
+    }
+    frames_.push_back({currentLoopLevel(), 0});
+    struct PopFrame
+    {
+        std::vector<Frame> &frames;
+        ~PopFrame() { frames.pop_back(); }
+    } popFrame{frames_};
+
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
+    if (!pending)
+        flags |= QEventLoop::WaitForMoreEvents;
+    QCoreApplication::processEvents(flags);
+
+    // A message was waiting but its wake-up was not dispatched in this pass:
+    // apply it here, so a pending message is never passed over.
+    if (pending && frames_.back().applied == 0) {
+        Message message;
+        if (takeMessage(message)) {
+            ++frames_.back().applied;
+            Guard(message);
+        }
+    }
+}
+
+QString ExceptionText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
+{
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return IDOK;
+}
+
+void TApplication::ShowException(const Exception &error)
+{
+    MessageBox(ExceptionText(error.Message()), Title(), MB_OK | MB_ICONERROR);
+}
+
+QString TApplication::ExeName()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString TApplication::Title()
+{
+    return QFileInfo(ExeName()).completeBaseName();
+}
+
+void HandleException() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const Exception &error) {
+            TApplication::ShowException(error);
+        } catch (const std::exception &error) {
+            TApplication::ShowException(Exception(QString::fromLocal8Bit(error.what())));
+        } catch (...) {
+            TApplication::ShowException(Exception());
+        }
+    } catch (...) {
+        // Showing the error failed in turn; there is nothing left to tell.
+    }
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+// The application object: a small layer over QApplication that owns the
+// forms, runs the message loop one message at a time, and shows every error
+// that a handler raises without ending the loop.
+
+#include "app/Exception.h"
+
+#include <QApplication>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class TForm;
+
+// Windows message-box flags and results used by the program.
+constexpr int MB_OK = 0x00000000;
+constexpr int MB_ICONERROR = 0x00000010;
+constexpr int MB_ICONQUESTION = 0x00000020;
+constexpr int MB_ICONWARNING = 0x00000030;
+constexpr int MB_ICONINFORMATION = 0x00000040;
+constexpr int IDOK = 1;
+
+// QApplication with a backstop: an error escaping an event override is shown
+// here instead of crossing Qt's event loop.
+class TQtApplication : public QApplication
+{
+public:
+    TQtApplication(int &argc, char **argv);
+    bool notify(QObject *receiver, QEvent *event) override;
+};
+
+class TApplication
+{
+public:
+    // A unit of work handed to the UI thread by PostMessage.
+    using Message = std::function<void()>;
+
+    // Needs a QApplication. Sets the global Application.
+    TApplication();
+    // Destroys the forms, newest first, and resets their globals to null.
+    ~TApplication();
+    TApplication(const TApplication &) = delete;
+    TApplication &operator=(const TApplication &) = delete;
+
+    void Initialize();
+
+    // Allocates the form, stores it into reference, then runs its
+    // constructor, so the constructor already finds its own global. If the
+    // constructor throws, reference is reset to null and the error goes on.
+    // The first form created becomes the main form.
+    template <class T>
+    void CreateForm(T *&reference);
+
+    // Shows the main form and handles messages until termination is taken up.
+    void Run();
+    // Posts a quit request; the loop that takes it up records termination.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // Applies one pending message; when none is pending, waits for the next
+    // event and handles it. One call applies at most one posted message.
+    void HandleMessage();
+
+    // Thread-safe: hands one message to the UI thread and wakes it.
+    // Messages are applied in the order posted.
+    void PostMessage(Message message);
+
+    TForm *MainForm() const { return mainForm_; }
+
+    static int MessageBox(const QString &text, const QString &caption, int flags);
+    static void ShowException(const Exception &error);
+    static QString ExeName();
+    static QString Title();
+
+private:
+    friend class TMessagePump;
+
+    struct OwnedForm
+    {
+        TForm *form;
+        void *storage;
+        std::function<void()> clearReference;
+    };
+    // One per HandleMessage call in progress: the loop level it runs at and
+    // how many messages it applied itself.
+    struct Frame
+    {
+        int loopLevel;
+        int applied;
+    };
+
+    void adopt(TForm *form);
+    bool takeMessage(Message &message);
+    void postWake();
+    void wakeReceived();
+    void quitReceived() { terminated_ = true; }
+
+    std::vector<OwnedForm> forms_;
+    TForm *mainForm_ = nullptr;
+    bool terminated_ = false;
+
+    std::mutex queueMutex_;
+    std::deque<Message> queue_;
+    std::vector<Frame> frames_;
+    QObject *pump_ = nullptr;
+};
+
+extern TApplication *Application;
+
+// Text that ShowException displays: a "." is appended when the last
+// character sorts after ".".
+QString ExceptionText(const QString &message);
+
+// Shows the error being handled. Call only inside a catch block.
+void HandleException() noexcept;
+
+// Runs a handler; whatever it throws is shown and goes no further.
+// Answers whether the handler completed.
+template <class F>
+bool Guard(F &&handler) noexcept
+{
+    try {
+        std::forward<F>(handler)();
+        return true;
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+// Connects a signal to a handler that runs under Guard. A handler that takes
+// no arguments may be connected to a signal that has some.
+template <class Sender, class Signal, class Handler>
+QMetaObject::Connection Connect(const Sender *sender, Signal signal, const QObject *context,
+                                Handler handler)
+{
+    return QObject::connect(sender, signal, context,
+                            [handler = std::move(handler)](auto &&...args) mutable -> void {
+                                Guard([&] {
+                                    if constexpr (std::is_invocable_v<Handler &, decltype(args)...>)
+                                        std::invoke(handler, std::forward<decltype(args)>(args)...);
+                                    else
+                                        std::invoke(handler);
+                                });
+                            });
+}
+
+// Connects a signal to a member handler of the receiver, run under Guard.
+template <class Sender, class Signal, class Receiver, class R, class... A>
+QMetaObject::Connection Connect(const Sender *sender, Signal signal, Receiver *receiver,
+                                R (Receiver::*method)(A...))
+{
+    return Connect(sender, signal, static_cast<const QObject *>(receiver),
+                   [receiver, method](A... args) { (receiver->*method)(args...); });
+}
+
+template <class T>
+void TApplication::CreateForm(T *&reference)
+{
+    static_assert(std::is_base_of_v<TForm, T>, "CreateForm makes forms");
+    // Reserve the bookkeeping first so nothing can fail after construction.
+    forms_.reserve(forms_.size() + 1);
+    void *storage = ::operator new(sizeof(T));
+    reference = static_cast<T *>(storage);
+    T *form = nullptr;
+    try {
+        form = ::new (storage) T();
+    } catch (...) {
+        reference = nullptr;
+        ::operator delete(storage);
+        throw;
+    }
+    T **where = &reference;
+    forms_.push_back({form, storage, [where] { *where = nullptr; }});
+    adopt(form);
+}

@@ -1,0 +1,148 @@
+#include "app/Form.h"
+
+#include "app/Application.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QPalette>
+#include <QShowEvent>
+
+TForm::TForm(QWidget *parent) : QMainWindow(parent)
+{
+    auto *client = new QWidget(this);
+    setCentralWidget(client);
+    // Forms have the colour of button faces.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    setAutoFillBackground(true);
+}
+
+TForm::~TForm() = default;
+
+QWidget *TForm::Client() const
+{
+    return centralWidget();
+}
+
+void TForm::SetClientSize(int width, int height)
+{
+    const QWidget *menu = menuWidget();
+    resize(width, height + (menu ? menu->sizeHint().height() : 0));
+}
+
+void TForm::Show()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::Hide()
+{
+    hide();
+}
+
+void TForm::Close()
+{
+    if (modal_) {
+        ModalResult = mrCancel;
+        return;
+    }
+    if (!CloseQuery())
+        return;
+    TCloseAction action = caHide;
+    FormClose(action);
+    if (action == caNone)
+        return;
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+    else if (action == caHide)
+        Hide();
+    else if (action == caMinimize)
+        showMinimized();
+}
+
+bool TForm::CloseQuery()
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    return canClose;
+}
+
+int TForm::ShowModal()
+{
+    if (isVisible() || modal_)
+        throw EInvalidOperation(QStringLiteral("Cannot make a visible window modal"));
+    if (!Application)
+        throw EInvalidOperation(QStringLiteral("No application to run a modal window"));
+
+    const Qt::WindowModality previous = windowModality();
+    setWindowModality(Qt::ApplicationModal);
+    modal_ = true;
+    ModalResult = mrNone;
+    struct Leave
+    {
+        TForm *form;
+        Qt::WindowModality modality;
+        ~Leave()
+        {
+            form->hide();
+            form->modal_ = false;
+            form->setWindowModality(modality);
+        }
+    } leave{this, previous};
+
+    Show();
+    do {
+        Application->HandleMessage();
+        if (Application->Terminated())
+            ModalResult = mrCancel;
+        else if (ModalResult != mrNone)
+            CloseModal();
+    } while (ModalResult == mrNone);
+    return ModalResult;
+}
+
+// A modal form about to end: its close query and close event still decide.
+void TForm::CloseModal()
+{
+    try {
+        TCloseAction action = caNone;
+        if (CloseQuery()) {
+            action = caHide;
+            FormClose(action);
+        }
+        if (action == caNone)
+            ModalResult = mrNone;
+    } catch (...) {
+        ModalResult = mrNone;
+        HandleException();
+    }
+}
+
+void TForm::FormCloseQuery(bool &)
+{
+}
+
+void TForm::FormClose(TCloseAction &)
+{
+}
+
+void TForm::FormShow()
+{
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    // What becomes of the window is Close's decision, not Qt's.
+    event->ignore();
+    Guard([this] { Close(); });
+}
+
+void TForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Guard([this] { FormShow(); });
+}

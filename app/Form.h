@@ -1,0 +1,56 @@
+#pragma once
+
+// The base of the program's windows: a top-level window with the form
+// semantics the program relies on (show, hide, close with its close query
+// and close action, modal showing with its own message loop).
+
+#include <QMainWindow>
+
+enum TCloseAction { caNone, caHide, caMinimize };
+
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
+
+class TForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TForm(QWidget *parent = nullptr);
+    ~TForm() override;
+
+    // Visible, then to the front.
+    void Show();
+    void Hide();
+    // Modal: ends the modal loop with mrCancel. Otherwise runs CloseQuery;
+    // when that agrees, runs the close event with caHide; with the action
+    // still set, the main form requests termination and any other form hides.
+    void Close();
+    // Answers true unless the close-query event says no.
+    virtual bool CloseQuery();
+    // Shows the form and runs a message loop until the form closes or
+    // termination is taken up (then mrCancel). Input to the other windows is
+    // blocked meanwhile; the form is hidden on leaving.
+    virtual int ShowModal();
+
+    int ModalResult = mrNone;
+
+    // The area the controls are placed on, below the menu bar if there is one.
+    QWidget *Client() const;
+    void SetClientSize(int width, int height);
+
+protected:
+    virtual void FormCloseQuery(bool &CanClose);
+    virtual void FormClose(TCloseAction &Action);
+    virtual void FormShow();
+
+    // The window system's close command goes through Close.
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void CloseModal();
+
+    bool modal_ = false;
+};

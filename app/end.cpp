@@ -1,0 +1,60 @@
+#include "app/end.h"
+
+#include "app/Application.h"
+#include "app/Screen.h"
+#include "ui/Unit1.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+TForm2 *Form2 = nullptr;
+std::int32_t ClosingCounter = 0;
+
+TForm2::TForm2()
+{
+    setWindowFlag(Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Closing"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    SetClientSize(292, 89);
+
+    Label1 = new QLabel(QStringLiteral("Terminating application..."), Client());
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(56, 24, 184, 18);
+    // Qt's font matching picks the nearest installed face.
+    QFont heavy(QStringLiteral("Arial Black"));
+    heavy.setPixelSize(13);
+    heavy.setWeight(QFont::Black);
+    Label1->setFont(heavy);
+
+    ProgressBar1 = new QProgressBar(Client());
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(24, 64, 249, 17);
+    ProgressBar1->setRange(0, 70);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+    Connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+
+    move(ClosingWindowLeft(ScreenWidth()), ClosingWindowTop(ScreenHeight()));
+}
+
+void TForm2::FormShow()
+{
+    Timer1->start();
+    if (Form1)
+        Form1->Hide();
+}
+
+void TForm2::Timer1Timer()
+{
+    // A position beyond the maximum shows a full bar.
+    ProgressBar1->setValue(qBound(ProgressBar1->minimum(), ClosingCounter, ProgressBar1->maximum()));
+    ClosingCounter += 10;
+    if (ClosingCounter >= 90)
+        Application->Terminate();
+}
