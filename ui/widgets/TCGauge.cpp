@@ -1,0 +1,76 @@
+#include "ui/widgets/TCGauge.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+TCGauge::TCGauge(QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QString TCGauge::text() const
+{
+    return QString::number(m_progress) + QLatin1Char('%');
+}
+
+QSize TCGauge::sizeHint() const
+{
+    return QSize(457, 17);
+}
+
+QSize TCGauge::minimumSizeHint() const
+{
+    return QSize(20, 8);
+}
+
+void TCGauge::setProgress(int progress)
+{
+    progress = std::clamp(progress, 0, 100);
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    update();
+}
+
+void TCGauge::setForeColor(const QColor &color)
+{
+    if (color == m_fore)
+        return;
+    m_fore = color;
+    update();
+}
+
+void TCGauge::setBackColor(const QColor &color)
+{
+    if (color == m_back)
+        return;
+    m_back = color;
+    update();
+}
+
+void TCGauge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);  // the single border
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    if (inner.isEmpty())
+        return;
+
+    const int filled = (inner.width() * m_progress + 50) / 100;
+    const QRect done(inner.left(), inner.top(), filled, inner.height());
+    const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled, inner.height());
+    p.fillRect(done, m_fore);
+    p.fillRect(rest, m_back);
+
+    // The text takes the opposite colour over each part, so every glyph
+    // stays readable wherever the edge of the fill runs through it.
+    const QString t = text();
+    p.setClipRect(rest);
+    p.setPen(m_fore);
+    p.drawText(inner, Qt::AlignCenter, t);
+    p.setClipRect(done);
+    p.setPen(m_back);
+    p.drawText(inner, Qt::AlignCenter, t);
+}
