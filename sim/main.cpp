@@ -1,0 +1,564 @@
+// tamor-unit: plays the two-laser tuning unit on a pseudo-terminal or on a
+// serial device, for demos, operator training and tests.
+
+#include "sim/Control.h"
+#include "sim/Port.h"
+#include "sim/UnitModel.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace tamor::sim;
+
+namespace {
+
+constexpr const char *kUsage =
+    "Usage: tamor-unit [options]\n"
+    "Plays the two-laser tuning unit on a new pseudo-terminal (the default) or on a\n"
+    "serial device. The first line of output is the path a program opens.\n"
+    "\n"
+    "  --link PATH       make PATH a symlink to the pseudo-terminal; an existing\n"
+    "                    symlink is replaced, anything else is left alone\n"
+    "  --device PATH     play the unit on this serial device (19200 Bd 8N1, raw)\n"
+    "  --no-pacing       send replies at once instead of at 19200 Bd\n"
+    "  --delay MS        wait MS milliseconds before each answer\n"
+    "  --seed N          seed of the measurement noise\n"
+    "  --silent          take commands but answer nothing\n"
+    "  --bad-hello       answer \"#\" with \"Warming up..\"\n"
+    "  --error           answer every command with \"ERROR Switch\"\n"
+    "  --nul             put a NUL byte into every reply\n"
+    "  --drop            leave one byte out of every reply\n"
+    "  --garbage N       send N junk bytes ahead of every reply\n"
+    "  --unplug-after N  unplug once N commands are answered\n"
+    "  --verbose         log every command and answer on standard error\n"
+    "  --help            show this text\n"
+    "\n"
+    "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
+    "\"bad ...\" on standard output (error/nul/drop without N hit the next reply):\n"
+    "  silent on|off, bad-hello on|off, error|nul|drop [N|on|off], garbage N,\n"
+    "  burst N (junk now), delay MS, pacing on|off, unplug, quit\n"
+    "SIGINT and SIGTERM end it like quit.\n";
+
+// One character at 19200 Bd: start bit, eight data bits, stop bit.
+constexpr std::int64_t kCharNs = 10 * 1'000'000'000LL / 19200;
+
+struct Options {
+    std::string link;
+    std::string device;
+    std::optional<std::uint64_t> seed;
+    long unplugAfter = -1;
+    bool verbose = false;
+    LineTiming timing;
+    Faults faults;
+};
+
+std::int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+Millis toMillis(std::int64_t ns) { return ns / 1'000'000; }
+
+void say(int fd, const std::string &line)
+{
+    const std::string s = line + "\n";
+    std::size_t off = 0;
+    while (off < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+std::string printable(const std::string &bytes)
+{
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+bool parseNumber(const char *s, long lo, long hi, long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// Returns 0 to go on, or the exit code.
+int parseOptions(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](long lo, long hi, long &out) {
+            if (i + 1 >= argc || !parseNumber(argv[i + 1], lo, hi, out)) {
+                std::fprintf(stderr, "tamor-unit: %s needs a number %ld..%ld\n", a.c_str(), lo, hi);
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        auto path = [&](std::string &out) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "tamor-unit: %s needs a path\n", a.c_str());
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--link") {
+            if (!path(o.link))
+                return 2;
+        } else if (a == "--device") {
+            if (!path(o.device))
+                return 2;
+        } else if (a == "--no-pacing") {
+            o.timing.pacing = false;
+        } else if (a == "--delay") {
+            if (!value(0, kMaxDelayMs, n))
+                return 2;
+            o.timing.delayMs = static_cast<int>(n);
+        } else if (a == "--seed") {
+            if (!value(0, std::numeric_limits<long>::max(), n))
+                return 2;
+            o.seed = static_cast<std::uint64_t>(n);
+        } else if (a == "--silent") {
+            o.faults.silent = true;
+        } else if (a == "--bad-hello") {
+            o.faults.badHello = true;
+        } else if (a == "--error") {
+            o.faults.error.always = true;
+        } else if (a == "--nul") {
+            o.faults.nul.always = true;
+        } else if (a == "--drop") {
+            o.faults.drop.always = true;
+        } else if (a == "--garbage") {
+            if (!value(0, kMaxBurst, n))
+                return 2;
+            o.faults.garbage = static_cast<int>(n);
+        } else if (a == "--unplug-after") {
+            if (!value(1, std::numeric_limits<int>::max(), o.unplugAfter))
+                return 2;
+        } else if (a == "--verbose" || a == "-v") {
+            o.verbose = true;
+        } else {
+            std::fprintf(stderr, "tamor-unit: unknown option %s (try --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!o.link.empty() && !o.device.empty()) {
+        std::fputs("tamor-unit: --link goes with a pseudo-terminal, not with --device\n", stderr);
+        return 2;
+    }
+    return 0;
+}
+
+// The --link symlink: made at start, removed at exit if it is still ours.
+class Link
+{
+public:
+    bool make(const std::string &link, const std::string &target)
+    {
+        struct stat st{};
+        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "tamor-unit: %s exists and is not a symlink; not replacing it\n",
+                         link.c_str());
+            return false;
+        }
+        // Made beside it and renamed over it, so an old link is replaced at once.
+        const std::string tmp = link + ".tamor-unit." + std::to_string(getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "tamor-unit: cannot make %s: %s\n", link.c_str(), std::strerror(errno));
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        link_ = link;
+        target_ = target;
+        return true;
+    }
+
+    void remove()
+    {
+        if (link_.empty())
+            return;
+        char buf[4096];
+        const ssize_t n = ::readlink(link_.c_str(), buf, sizeof buf);
+        if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target_)
+            ::unlink(link_.c_str());
+        link_.clear();
+    }
+
+    ~Link() { remove(); }
+
+private:
+    std::string link_;
+    std::string target_;
+};
+
+// Bytes on their way out, each with the time it may reach the line. Paced,
+// every character is due one character time after the one before it, on
+// absolute deadlines, so late wake-ups do not add up.
+class Output
+{
+public:
+    void add(const std::string &bytes, std::int64_t start, bool paced)
+    {
+        std::int64_t due = std::max(start, lastDue_);
+        for (char c : bytes) {
+            if (paced)
+                due += kCharNs;
+            queue_.push_back({c, due});
+        }
+        lastDue_ = std::max(lastDue_, due);
+    }
+
+    void clear()
+    {
+        queue_.clear();
+        lastDue_ = 0;
+    }
+    bool empty() const { return queue_.empty(); }
+    std::optional<std::int64_t> nextDue() const
+    {
+        if (queue_.empty())
+            return std::nullopt;
+        return queue_.front().due;
+    }
+
+    // Writes what is due; false when the line failed. `blocked` tells
+    // whether the line took less than was due.
+    bool flush(int fd, std::int64_t now, bool &blocked)
+    {
+        blocked = false;
+        std::string chunk;
+        for (const auto &b : queue_) {
+            if (b.due > now)
+                break;
+            chunk += b.c;
+        }
+        std::size_t done = 0;
+        while (done < chunk.size()) {
+            const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                blocked = true;
+                break;
+            }
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+        return true;
+    }
+
+private:
+    struct Byte {
+        char c;
+        std::int64_t due;
+    };
+    std::deque<Byte> queue_;
+    std::int64_t lastDue_ = 0;
+};
+
+void armTimer(int tfd, std::optional<std::int64_t> at)
+{
+    itimerspec its{};
+    if (at) {
+        // Zero would disarm the timer; a deadline already past fires at once.
+        const std::int64_t t = std::max<std::int64_t>(*at, 1);
+        its.it_value.tv_sec = t / 1'000'000'000LL;
+        its.it_value.tv_nsec = t % 1'000'000'000LL;
+    }
+    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr);
+}
+
+class Simulator
+{
+public:
+    Simulator(Options o, std::unique_ptr<Port> port)
+        : o_(std::move(o)), port_(std::move(port)),
+          unit_(o_.seed ? *o_.seed : std::random_device{}())
+    {
+        unit_.faults = o_.faults;
+        timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    }
+
+    ~Simulator()
+    {
+        if (timer_ >= 0)
+            ::close(timer_);
+    }
+
+    // Runs until a signal, "quit", an unplug or a failed line; returns the
+    // exit code.
+    int run(int signalFd)
+    {
+        if (timer_ < 0) {
+            std::perror("tamor-unit: timerfd");
+            return 1;
+        }
+        bool stdinOpen = true;
+        for (;;) {
+            pollfd fds[5];
+            int n = 0;
+            const int iSig = n;
+            fds[n++] = {signalFd, POLLIN, 0};
+            const int iTimer = n;
+            fds[n++] = {timer_, POLLIN, 0};
+            const int iPort = n;
+            fds[n++] = {port_->fd(), static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)), 0};
+            int iWatch = -1;
+            if (port_->watchFd() >= 0) {
+                iWatch = n;
+                fds[n++] = {port_->watchFd(), POLLIN, 0};
+            }
+            int iStdin = -1;
+            if (stdinOpen) {
+                iStdin = n;
+                fds[n++] = {STDIN_FILENO, POLLIN, 0};
+            }
+
+            if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                std::perror("tamor-unit: poll");
+                return 1;
+            }
+
+            if (fds[iSig].revents & POLLIN) {
+                signalfd_siginfo si{};
+                [[maybe_unused]] ssize_t r = ::read(signalFd, &si, sizeof si);
+                if (o_.verbose)
+                    std::fprintf(stderr, "tamor-unit: %s, ending\n", strsignal(static_cast<int>(si.ssi_signo)));
+                return 0;
+            }
+            if (fds[iTimer].revents & POLLIN) {
+                std::uint64_t expirations = 0;
+                [[maybe_unused]] ssize_t r = ::read(timer_, &expirations, sizeof expirations);
+            }
+
+            // Opens and closes first: a program's command always follows its
+            // open, and the answer must not be dropped as if nobody listened.
+            (void)iWatch;
+            if (port_->readWatch()) {
+                if (!port_->connected())
+                    out_.clear();
+                if (o_.verbose)
+                    std::fputs(port_->connected() ? "tamor-unit: port opened\n" : "tamor-unit: port closed\n",
+                               stderr);
+            }
+
+            if (fds[iPort].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (!readPort())
+                    return lost();
+            }
+
+            if (iStdin >= 0 && (fds[iStdin].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+                const int code = readControl(stdinOpen);
+                if (code >= 0)
+                    return code;
+            }
+
+            const std::int64_t now = nowNs();
+            take(unit_.expire(toMillis(now)), now);
+            if (!out_.flush(port_->fd(), now, blocked_))
+                return lost();
+
+            if (o_.unplugAfter > 0 && answered_ >= o_.unplugAfter && out_.empty())
+                return unplug();
+
+            std::optional<std::int64_t> at;
+            if (!blocked_)
+                at = out_.nextDue();
+            if (auto d = unit_.deadline()) {
+                const std::int64_t dn = *d * 1'000'000;
+                at = at ? std::min(*at, dn) : dn;
+            }
+            armTimer(timer_, at);
+        }
+    }
+
+private:
+    // False when the line is gone.
+    bool readPort()
+    {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(port_->fd(), buf, sizeof buf);
+            if (n > 0) {
+                const std::int64_t now = nowNs();
+                take(unit_.receive(std::string_view(buf, static_cast<std::size_t>(n)), toMillis(now)), now);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            return false; // end of file or EIO: hung up
+        }
+    }
+
+    void take(const std::vector<Exchange> &exchanges, std::int64_t now)
+    {
+        for (const Exchange &e : exchanges) {
+            ++answered_;
+            if (o_.verbose)
+                std::fprintf(stderr, "tamor-unit: <- %s -> %s\n", printable(e.received).c_str(),
+                             e.reply.empty() ? "(nothing)" : printable(e.reply).c_str());
+            send(e.reply, now + o_.timing.delayMs * 1'000'000LL);
+        }
+    }
+
+    void send(const std::string &bytes, std::int64_t start)
+    {
+        // Nobody listens on an idle pseudo-terminal; what is sent there is lost.
+        if (bytes.empty() || !port_->connected())
+            return;
+        out_.add(bytes, start, o_.timing.pacing);
+    }
+
+    // Returns the exit code, or -1 to go on.
+    int readControl(bool &open)
+    {
+        char buf[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return -1;
+        if (n <= 0) {
+            // No control channel any more (closed, or a background job
+            // without its terminal); the unit goes on.
+            open = false;
+            return -1;
+        }
+        line_.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = line_.find('\n')) != std::string::npos) {
+            const std::string line = line_.substr(0, nl);
+            line_.erase(0, nl + 1);
+            const ControlResult r = control(line, unit_, o_.timing);
+            if (!r.ack.empty())
+                say(STDOUT_FILENO, r.ack);
+            switch (r.action) {
+            case ControlResult::None:
+                break;
+            case ControlResult::Burst:
+                send(unit_.junk(r.burst), nowNs());
+                break;
+            case ControlResult::Unplug:
+                return unplug();
+            case ControlResult::Quit:
+                return 0;
+            }
+        }
+        if (line_.size() > 4096) {
+            say(STDOUT_FILENO, "bad line too long");
+            line_.clear();
+        }
+        return -1;
+    }
+
+    int unplug()
+    {
+        if (o_.verbose)
+            std::fputs("tamor-unit: unplugged\n", stderr);
+        port_->close();
+        return 0;
+    }
+
+    int lost()
+    {
+        std::fprintf(stderr, "tamor-unit: the line to %s is gone\n", port_->path().c_str());
+        return 1;
+    }
+
+    Options o_;
+    std::unique_ptr<Port> port_;
+    UnitModel unit_;
+    Output out_;
+    int timer_ = -1;
+    bool blocked_ = false;
+    long answered_ = 0;
+    std::string line_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (const int code = parseOptions(argc, argv, o))
+        return code < 0 ? 0 : code;
+
+    // Signals arrive through a descriptor in the poll set; a dead reader on
+    // stdout, or a read from the terminal in the background, must not stop us.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    const int signalFd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("tamor-unit: signalfd");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
+
+    std::string error;
+    std::unique_ptr<Port> port = o.device.empty() ? Port::openPty(error) : Port::openDevice(o.device, error);
+    if (!port) {
+        std::fprintf(stderr, "tamor-unit: %s\n", error.c_str());
+        return 1;
+    }
+
+    Link link;
+    if (!o.link.empty() && !link.make(o.link, port->path()))
+        return 1;
+
+    say(STDOUT_FILENO, port->path());
+
+    Simulator sim(std::move(o), std::move(port));
+    const int code = sim.run(signalFd);
+    link.remove();
+    ::close(signalFd);
+    return code;
+}
