@@ -1,0 +1,349 @@
+// The POSIX layer under the engine: events and their wait, the overlapped
+// tty port on a pseudo-terminal, and the port-name and modem-line helpers.
+
+#include "serial/posix/Comm.h"
+#include "serial/posix/Event.h"
+#include "serial/posix/Port.h"
+#include "serial/posix/Wait.h"
+#include "tests/serial/LinkFixtures.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <sys/ioctl.h>
+#include <thread>
+
+using namespace fixtures;
+
+namespace {
+
+// The engine's wait set: done events (1, 3, 5) manual, the rest automatic.
+struct WaitSet {
+    os::Event events[7];
+    os::Event *list[7];
+    WaitSet()
+    {
+        for (int i = 0; i < 7; ++i) {
+            const bool manual = i == 1 || i == 3 || i == 5;
+            events[i].create(manual ? os::EventReset::Manual : os::EventReset::Automatic);
+            list[i] = &events[i];
+        }
+    }
+    int wait(os::Port *port = nullptr) { return os::waitForEvents(list, 7, port); }
+};
+
+// A raw line on the slave of a pty, as the engine configures it.
+bool configure(os::Port &port)
+{
+    os::Dcb dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 19200;
+    dcb.fBinary = 1;
+    dcb.ByteSize = 8;
+    dcb.fDtrControl = os::DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = os::RTS_CONTROL_ENABLE;
+    const os::CommTimeouts none = {0, 0, 0, 0, 0};
+    return port.setCommMask(0) && port.setCommTimeouts(none) && port.setCommState(dcb) && port.purge();
+}
+
+} // namespace
+
+class PlatformTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void waitServesLowestIndexAndConsumesAutomaticEvents();
+    void waitSleepsUntilAnotherThreadSets();
+    void noWakeUpIsLost();
+    void waitOnInvalidEventFails();
+
+    void readCompletes_data();
+    void readCompletes();
+    void writeLongerThanTheLineBufferCompletesLater();
+    void hangUpFailsOutstandingOperations();
+    void modemEventsNeedModemLines();
+
+    void devicePathOfName_data();
+    void devicePathOfName();
+    void modemLineChanges_data();
+    void modemLineChanges();
+};
+
+void PlatformTest::waitServesLowestIndexAndConsumesAutomaticEvents()
+{
+    WaitSet w;
+    w.events[4].set();
+    w.events[2].set();
+    w.events[2].set(); // setting a signalled event does not count twice
+    w.events[1].set();
+    QCOMPARE(w.wait(), 1);
+    QCOMPARE(w.wait(), 1); // manual reset: stays signalled
+    w.events[1].reset();
+    QCOMPARE(w.wait(), 2);
+    QCOMPARE(w.wait(), 4);
+    // Nothing left below 6.
+    w.events[6].set();
+    QCOMPARE(w.wait(), 6);
+    w.events[0].set();
+    w.events[3].set();
+    QCOMPARE(w.wait(), 0);
+    QCOMPARE(w.wait(), 3);
+}
+
+void PlatformTest::waitSleepsUntilAnotherThreadSets()
+{
+    WaitSet w;
+    std::atomic<int> result{-2};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = currentTid();
+        result = w.wait();
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    QVERIFY(waitSleeping(tid, 5000));
+
+    // Asleep means not burning a core.
+    const double cpu = processCpuMs();
+    ::usleep(200000);
+    QVERIFY2(processCpuMs() - cpu < 60, "the wait uses CPU while nothing is signalled");
+    QCOMPARE(result.load(), -2);
+
+    const auto start = Clock::now();
+    w.events[3].set();
+    waiter.join();
+    QCOMPARE(result.load(), 3);
+    QVERIFY(msSince(start) < 2000);
+}
+
+void PlatformTest::noWakeUpIsLost()
+{
+    // Two threads hand a token back and forth; a lost wake-up hangs here.
+    WaitSet a, b;
+    constexpr int rounds = 20000;
+    std::thread peer([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (a.wait() != 2)
+                return;
+            b.events[4].set();
+        }
+    });
+    const auto start = Clock::now();
+    int done = 0;
+    for (; done < rounds; ++done) {
+        a.events[2].set();
+        if (b.wait() != 4)
+            break;
+    }
+    peer.join();
+    QCOMPARE(done, rounds);
+    qInfo("%d hand-overs in %lld ms", rounds, msSince(start));
+}
+
+void PlatformTest::waitOnInvalidEventFails()
+{
+    os::Event good, bad;
+    QVERIFY(good.create(os::EventReset::Automatic));
+    good.set();
+    os::Event *list[2] = {&good, &bad};
+    QCOMPARE(os::waitForEvents(list, 2, nullptr), os::WAIT_FAILED);
+}
+
+void PlatformTest::readCompletes_data()
+{
+    QTest::addColumn<bool>("dataFirst");
+    QTest::newRow("byte already waiting: at once") << true;
+    QTest::newRow("byte comes later: in the wait") << false;
+}
+
+void PlatformTest::readCompletes()
+{
+    QFETCH(bool, dataFirst);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    os::Port port;
+    QVERIFY(port.open(pty.slave()));
+    QVERIFY(configure(port));
+
+    os::Event done;
+    QVERIFY(done.create(os::EventReset::Manual));
+    os::Overlapped ov;
+    ov.hEvent = &done;
+    std::uint8_t buffer[2] = {0, 0};
+    if (dataFirst) {
+        QVERIFY(pty.write("xy"));
+        // The pty moves the bytes to the slave side asynchronously.
+        int queued = 0;
+        for (int i = 0; i < 2000 && queued < 2; ++i) {
+            ::ioctl(port.fd(), FIONREAD, &queued);
+            ::usleep(1000);
+        }
+        QVERIFY(port.readFile(buffer, 2, ov));
+        QVERIFY(done.isSet());
+    } else {
+        QVERIFY(!port.readFile(buffer, 2, ov));
+        QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+        QVERIFY(!done.isSet());
+        // The read asks for two bytes and completes only with both.
+        QVERIFY(pty.write("x"));
+        QVERIFY(pty.write("y"));
+        os::Event *list[1] = {&done};
+        QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+    }
+    std::uint32_t transferred = 0;
+    QVERIFY(port.getOverlappedResult(ov, &transferred));
+    QCOMPARE(transferred, 2u);
+    QCOMPARE(buffer[0], std::uint8_t('x'));
+    QCOMPARE(buffer[1], std::uint8_t('y'));
+}
+
+void PlatformTest::writeLongerThanTheLineBufferCompletesLater()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    os::Port port;
+    QVERIFY(port.open(pty.slave()));
+    QVERIFY(configure(port));
+
+    std::vector<std::uint8_t> block(256 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = std::uint8_t(i * 7 + i / 251);
+    os::Event done;
+    QVERIFY(done.create(os::EventReset::Manual));
+    os::Overlapped ov;
+    ov.hEvent = &done;
+    QVERIFY(!port.writeFile(block.data(), std::uint32_t(block.size()), ov));
+    QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+
+    std::string got;
+    std::thread reader([&] { got = pty.read(block.size(), 20000); });
+    os::Event *list[1] = {&done};
+    QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+    reader.join();
+    std::uint32_t transferred = 0;
+    QVERIFY(port.getOverlappedResult(ov, &transferred));
+    QCOMPARE(transferred, std::uint32_t(block.size()));
+    QCOMPARE(got.size(), block.size());
+    QVERIFY(std::memcmp(got.data(), block.data(), block.size()) == 0);
+}
+
+void PlatformTest::hangUpFailsOutstandingOperations()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    os::Port port;
+    QVERIFY(port.open(pty.slave()));
+    QVERIFY(configure(port));
+
+    os::Event done;
+    QVERIFY(done.create(os::EventReset::Manual));
+    os::Overlapped ov;
+    ov.hEvent = &done;
+    std::uint8_t byte = 0;
+    QVERIFY(!port.readFile(&byte, 1, ov));
+    QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+
+    pty.closeMaster();
+    os::Event *list[1] = {&done};
+    QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+    std::uint32_t transferred = 0;
+    QVERIFY(!port.getOverlappedResult(ov, &transferred));
+    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
+
+    // Nothing works on a hung-up line, and nothing claims to be under way.
+    done.reset();
+    QVERIFY(!port.readFile(&byte, 1, ov));
+    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
+    os::Overlapped wov;
+    wov.hEvent = &done;
+    const std::uint8_t out = 'z';
+    QVERIFY(!port.writeFile(&out, 1, wov));
+    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
+}
+
+void PlatformTest::modemEventsNeedModemLines()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    os::Port port;
+    QVERIFY(port.open(pty.slave()));
+    // A pty has no modem lines to watch or read.
+    QVERIFY(!port.setCommMask(os::EV_RING | os::EV_RLSD));
+    QVERIFY(os::lastError() == ENOTTY || os::lastError() == EINVAL);
+    std::uint32_t status = 0;
+    QVERIFY(!port.getCommModemStatus(&status));
+    // ...yet raising DTR and RTS there is no configuration failure.
+    QVERIFY(configure(port));
+}
+
+void PlatformTest::devicePathOfName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("COM1") << QByteArray("COM1") << QByteArray("/dev/ttyS0");
+    QTest::newRow("COM10") << QByteArray("COM10") << QByteArray("/dev/ttyS9");
+    QTest::newRow("COM256") << QByteArray("COM256") << QByteArray("/dev/ttyS255");
+    QTest::newRow("lower case") << QByteArray("com3") << QByteArray("/dev/ttyS2");
+    QTest::newRow("device namespace") << QByteArray("\\\\.\\COM12") << QByteArray("/dev/ttyS11");
+    QTest::newRow("COM0 is no COM port") << QByteArray("COM0") << QByteArray("/dev/COM0");
+    QTest::newRow("COM257 is no COM port") << QByteArray("COM257") << QByteArray("/dev/COM257");
+    QTest::newRow("leading zero") << QByteArray("COM01") << QByteArray("/dev/COM01");
+    QTest::newRow("COM without number") << QByteArray("COM") << QByteArray("/dev/COM");
+    QTest::newRow("trailing text") << QByteArray("COM1x") << QByteArray("/dev/COM1x");
+    QTest::newRow("absolute path") << QByteArray("/dev/pts/7") << QByteArray("/dev/pts/7");
+    QTest::newRow("relative path") << QByteArray("./unit/tty") << QByteArray("./unit/tty");
+    QTest::newRow("device name") << QByteArray("ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("long name") << QByteArray("serial/by-id/usb-FTDI_FT232R_USB_UART_A9A5DR3J-if00-port0")
+                               << QByteArray("serial/by-id/usb-FTDI_FT232R_USB_UART_A9A5DR3J-if00-port0");
+    QTest::newRow("empty name is /dev/") << QByteArray("") << QByteArray("/dev/");
+}
+
+void PlatformTest::devicePathOfName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, path);
+    char out[4096];
+    QVERIFY(os::devicePath(name.constData(), out, sizeof out));
+    QCOMPARE(QByteArray(out), path);
+
+    // A path that does not fit is refused, not cut short.
+    char small[8];
+    QCOMPARE(os::devicePath(name.constData(), small, sizeof small), path.size() < 8);
+}
+
+void PlatformTest::modemLineChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("events");
+    QTest::addColumn<uint>("status");
+    const uint both = os::EV_RING | os::EV_RLSD;
+    QTest::newRow("nothing changed") << TIOCM_CD << TIOCM_CD << both << 0u << os::MS_RLSD_ON;
+    QTest::newRow("ring on") << 0 << TIOCM_RI << both << os::EV_RING << os::MS_RING_ON;
+    QTest::newRow("ring off") << TIOCM_RI << 0 << both << os::EV_RING << 0u;
+    QTest::newRow("carrier up") << 0 << TIOCM_CD << both << os::EV_RLSD << os::MS_RLSD_ON;
+    QTest::newRow("carrier down") << TIOCM_CD << 0 << both << os::EV_RLSD << 0u;
+    QTest::newRow("both at once") << 0 << (TIOCM_RI | TIOCM_CD) << both << both
+                                  << (os::MS_RING_ON | os::MS_RLSD_ON);
+    QTest::newRow("ring not asked for") << 0 << (TIOCM_RI | TIOCM_CD) << os::EV_RLSD << os::EV_RLSD
+                                        << (os::MS_RING_ON | os::MS_RLSD_ON);
+    QTest::newRow("other lines are no events") << 0 << (TIOCM_CTS | TIOCM_DSR | TIOCM_DTR) << both << 0u
+                                               << (os::MS_CTS_ON | os::MS_DSR_ON);
+}
+
+void PlatformTest::modemLineChanges()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(uint, mask);
+    QFETCH(uint, events);
+    QFETCH(uint, status);
+    QCOMPARE(uint(os::modemEventsBetween(before, after, mask)), events);
+    QCOMPARE(uint(os::modemStatusFromLines(after)), status);
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_serial_platform.moc"
