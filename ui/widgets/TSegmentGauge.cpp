@@ -240,6 +240,7 @@ void TSegmentGauge::setDigitCount(int count)
 
 void TSegmentGauge::setPrecision(int decimals)
 {
+    decimals = std::clamp(decimals, 0, MaxCells - 1);  // the display keeps a units cell besides
     if (decimals == m_precision)
         return;
     m_precision = decimals;
