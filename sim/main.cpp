@@ -43,7 +43,7 @@ constexpr const char *kUsage =
     "  --nul             put a NUL byte into every reply\n"
     "  --drop            leave one byte out of every reply\n"
     "  --garbage N       send N junk bytes ahead of every reply\n"
-    "  --unplug-after N  unplug once N commands are answered\n"
+    "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
     "  --verbose         log every command and answer on standard error\n"
     "  --help            show this text\n"
     "\n"
@@ -344,11 +344,8 @@ public:
             fds[n++] = {timer_, POLLIN, 0};
             const int iPort = n;
             fds[n++] = {port_->fd(), static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)), 0};
-            int iWatch = -1;
-            if (port_->watchFd() >= 0) {
-                iWatch = n;
+            if (port_->watchFd() >= 0)
                 fds[n++] = {port_->watchFd(), POLLIN, 0};
-            }
             int iStdin = -1;
             if (stdinOpen) {
                 iStdin = n;
@@ -374,9 +371,9 @@ public:
                 [[maybe_unused]] ssize_t r = ::read(timer_, &expirations, sizeof expirations);
             }
 
-            // Opens and closes first: a program's command always follows its
-            // open, and the answer must not be dropped as if nobody listened.
-            (void)iWatch;
+            // Opens and closes first, whether or not poll saw them: a
+            // program's command always follows its open, and the answer must
+            // not be dropped as if nobody listened.
             if (port_->readWatch()) {
                 if (!port_->connected())
                     out_.clear();

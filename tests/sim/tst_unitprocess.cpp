@@ -406,7 +406,7 @@ void TestUnitProcess::pacingAndDelay()
     QVERIFY(fast.start());
     Fd ffd(openRaw(fast.path()));
     QVERIFY(ffd >= 0);
-    const double fastMs = fastestReplyMs(ffd, "#");
+    const double fastMs = fastestReplyMs(ffd, "#", 10);
     QVERIFY2(fastMs >= 0 && fastMs < 4.0, qPrintable(QString::number(fastMs)));
 
     // Pacing and the answer delay also switch at run time.
