@@ -153,8 +153,9 @@ void syncFolder(const std::string &folder)
 enum class ReplaceStatus { Done, NotPossible, Failed };
 
 // Writes the content to a temporary file beside the target and renames it
-// over the target. NotPossible: the folder refused the temporary file or the
-// rename, and the target is untouched.
+// over the target. NotPossible: the target is untouched, because the folder
+// refused the temporary file or the rename, or because a replacement would
+// change the file's owner or break its hard links.
 ReplaceStatus replaceAtomically(const std::string &target, const std::string &content,
                                 const struct stat *old)
 {
@@ -163,20 +164,25 @@ ReplaceStatus replaceAtomically(const std::string &target, const std::string &co
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = folder + "/." + base + ".XXXXXX";
 
+    // A new file under this name would part it from the file's other hard
+    // links.
+    if (old && old->st_nlink > 1)
+        return ReplaceStatus::NotPossible;
+
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return ReplaceStatus::NotPossible;
 
-    bool ok = true;
     if (old) {
-        // Owner first: a change of owner clears the set-id bits that fchmod sets.
+        // A replacement must not hand someone else's file (or its group) to
+        // us. Owner first: a change of owner clears the set-id bits.
         if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-            // Only the owner's own files can keep their owner; not an error.
+            fd.reset();
+            ::unlink(temp.c_str());
+            return ReplaceStatus::NotPossible;
         }
-        ok = ::fchmod(fd.get(), old->st_mode & 07777) == 0;
-    } else {
-        ok = ::fchmod(fd.get(), 0666 & ~currentUmask()) == 0;
     }
+    bool ok = ::fchmod(fd.get(), old ? old->st_mode & 07777 : 0666 & ~currentUmask()) == 0;
     ok = ok && writeAll(fd.get(), content.data(), content.size(), 0);
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;

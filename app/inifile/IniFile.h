@@ -12,14 +12,17 @@
 // Writes keep every other byte of the file. The new content goes to a
 // temporary file in the same folder, which is flushed to disk and renamed over
 // the old one, so a crash leaves either the old or the new file, never a
-// mixture; the old file's permission bits (and owner, where allowed) are kept.
-// A new file gets LF line ends and the usual 0666-minus-umask permissions.
-// Where the folder refuses the temporary file or the rename but the file
-// itself is writable, the file is rewritten in place from the first changed
-// byte on. A symbolic link is followed: its target is rewritten and the link
-// stays. A file the caller may not write (a read-only file, even in a writable
-// folder) or cannot read is not replaced. Every refusal throws
-// EIniFileException.
+// mixture; the old file's permission bits, owner and group are kept. A new
+// file gets LF line ends and the usual 0666-minus-umask permissions.
+//
+// The file is rewritten in place instead, from the first changed byte on,
+// where the folder refuses the temporary file or the rename but the file is
+// writable, and where a replacement would give someone else's file (or its
+// group) to the writer or part the file from its other hard links.
+//
+// A symbolic link is followed: its target is rewritten and the link stays. A
+// file the caller may not write (a read-only file, even in a writable folder)
+// or cannot read is not replaced. Every refusal throws EIniFileException.
 
 #include <cstdint>
 #include <stdexcept>

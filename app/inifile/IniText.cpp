@@ -62,6 +62,9 @@ void forEachLine(std::string_view s, F f)
             line.contentEnd = s.size();
         }
         line.begin = pos;
+        // A UTF-8 byte order mark is not part of the first line's text.
+        if (pos == 0 && s.substr(0, 3) == "\xEF\xBB\xBF")
+            line.begin = 3;
         if (!f(line))
             return;
         pos = line.end;

@@ -3,7 +3,8 @@
 // The profile-file format on text in memory, without any file access.
 //
 // Format as the Windows profile functions read it:
-// - Lines end in LF or CRLF; the last line may have no line end.
+// - Lines end in LF or CRLF; the last line may have no line end. A UTF-8 byte
+//   order mark at the start is skipped (and kept on writes).
 // - A header line is "[name]" after optional blanks; the name is the text up to
 //   the first "]", without surrounding blanks, and anything after the "]" is
 //   ignored. A "[" line without "]" is not a header.

@@ -124,6 +124,7 @@ private slots:
     void permissions_data();
     void permissions();
     void replacementLeavesOldFileWhole();
+    void hardLink();
     void newFileMode();
     void symlink_data();
     void symlink();
@@ -171,6 +172,7 @@ void TestIniFile::readString_data()
         "Tamor v.3.10");
     row("CRLF", "[Form]\r\nTop=1\r\nCaption=Tamor\r\n", "Tamor");
     row("no line end at the end", "[Form]\nCaption=Tamor", "Tamor");
+    row("UTF-8 byte order mark", "\xEF\xBB\xBF[Form]\r\nCaption=Tamor\r\n", "Tamor");
     row("comments and junk",
         "junk before\n;[Form]\n[Other]\nCaption=other\n[Form]\n;Caption=comment\n"
         "  ; Caption=comment\nCaption\nnot a key line\n[broken\n\nCaption=Tamor\n",
@@ -307,6 +309,8 @@ void TestIniFile::write_data()
         "[Form]\nCaption= a \"b\" \n");
     row("value cut at a line break", "[Form]\nCaption=x\n", "Form", "Caption",
         "Tamor\r\n[Evil]\nk=v", "[Form]\nCaption=Tamor\n");
+    row("byte order mark kept", "\xEF\xBB\xBF[Form]\nTop=1\n", "Form", "Top", "2",
+        "\xEF\xBB\xBF[Form]\nTop=2\n");
     row("binary bytes kept", QByteArray("\0\xff\x01[\n[Form]\nTop=1\n\xfe\0", 21), "Form", "Top",
         "2", QByteArray("\0\xff\x01[\n[Form]\nTop=2\n\xfe\0", 21));
 }
@@ -442,6 +446,7 @@ void TestIniFile::permissions_data()
     QTest::newRow("read-only file in writable folder") << "read-only file";
     QTest::newRow("unreadable file") << "unreadable";
     QTest::newRow("writable file in read-only folder") << "read-only folder";
+    QTest::newRow("someone else's writable file") << "other owner";
 }
 
 void TestIniFile::permissions()
@@ -450,6 +455,31 @@ void TestIniFile::permissions()
     const QString folder = m_dir->filePath("settings");
     const QString path = folder + "/tamor.INI";
     const QByteArray original = "; keep\r\n[Form]\r\nTop=1\r\n";
+
+    if (kind == "other owner") {
+        // A file of root's that the ordinary user may write, in a folder the
+        // user may write: a replacement would make it the user's.
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file to another user");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        QVERIFY(writeBytes(path, original));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        const int result = runAsOrdinaryUser(m_dir->path(), [&]() -> QByteArray {
+            TIniFile(path.toStdString()).WriteInteger("Form", "Top", 5);
+            return readBytes(path) == "; keep\r\n[Form]\r\nTop=5\r\n" ? QByteArray()
+                                                                         : readBytes(path);
+        });
+        if (result == 77)
+            QSKIP("cannot run as an ordinary user here");
+        QCOMPARE(result, 0);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, gid_t(0));
+        QCOMPARE(entries(folder), QStringList{"tamor.INI"});
+        return;
+    }
 
     const int result = runAsOrdinaryUser(m_dir->path(), [&]() -> QByteArray {
         const QByteArray f = QFile::encodeName(folder);
@@ -522,6 +552,19 @@ void TestIniFile::replacementLeavesOldFileWhole()
     QCOMPARE(readBytes(m_path), "[Form]\nTop=1000\nLeft=2\nCaption=Tamor\n");
     QCOMPARE(modeOf(m_path), 0604u);
     QCOMPARE(entries(m_dir->path()), QStringList{"tamor.INI"});
+}
+
+// Every name of a hard-linked file sees the new content.
+void TestIniFile::hardLink()
+{
+    const QString other = m_dir->filePath("other.INI");
+    QVERIFY(writeBytes(m_path, "[Form]\nTop=1\n"));
+    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()),
+             0);
+    TIniFile(m_path.toStdString()).WriteInteger("Form", "Top", 2);
+    QCOMPARE(readBytes(other), "[Form]\nTop=2\n");
+    QCOMPARE(inodeOf(m_path), inodeOf(other));
+    QCOMPARE(entries(m_dir->path()), (QStringList{"other.INI", "tamor.INI"}));
 }
 
 void TestIniFile::newFileMode()
