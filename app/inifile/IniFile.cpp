@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -253,9 +252,8 @@ std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ke
 {
     // The "0x" prefix of texts longer than two characters is one of StrToInt's
     // own hexadecimal prefixes, so StrToInt covers the whole rule.
-    std::int32_t value = defaultValue;
-    if (!TryStrToInt(ReadString(section, key, ""), value))
-        return defaultValue;
+    std::int32_t value = defaultValue; // left alone when not an integer
+    TryStrToInt(ReadString(section, key, ""), value);
     return value;
 }
 
