@@ -111,9 +111,11 @@ void Port::close(int drainMs)
         int queued = 0;
         while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && nowNs() < deadline)
             ::poll(nullptr, 0, 1);
-        // A serial driver's close waits for the output to drain; whatever
-        // is still queued now would only make it block.
-        ::tcflush(fd_, TCOFLUSH);
+        // A serial driver's close waits for the output to drain: discard
+        // what a stalled line still holds so closing does not block. Only
+        // then: a flush also drops bytes a pty is still handing over.
+        if (queued > 0)
+            ::tcflush(fd_, TCOFLUSH);
         ::ioctl(fd_, TIOCNXCL);
     }
     ::close(fd_);
@@ -160,14 +162,8 @@ bool Port::setCommTimeouts(const CommTimeouts &t)
     return true;
 }
 
-bool Port::setCommState(const Dcb &dcb)
+bool termiosOfDcb(const Dcb &dcb, termios *tio)
 {
-    if (fd_ < 0)
-        return fail(EBADF);
-    termios tio;
-    if (::tcgetattr(fd_, &tio) != 0)
-        return fail(errno);
-
     speed_t speed;
     if (dcb.DCBlength != sizeof(Dcb) || !dcb.fBinary || !speedOf(dcb.BaudRate, &speed))
         return fail(EINVAL);
@@ -187,42 +183,53 @@ bool Port::setCommState(const Dcb &dcb)
         return fail(EINVAL);
 
     // Raw 8-bit line: no break, CR/LF or NUL handling, no echo or signals.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
-                     | IXANY | IMAXBEL | INPCK | IGNPAR | IUCLC);
-    tio.c_iflag |= IGNBRK;
+    tio->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
+                      | IXANY | IMAXBEL | INPCK | IGNPAR | IUCLC);
+    tio->c_iflag |= IGNBRK;
     if (dcb.fParity)
-        tio.c_iflag |= INPCK;
+        tio->c_iflag |= INPCK;
     if (dcb.fOutX)
-        tio.c_iflag |= IXON;
+        tio->c_iflag |= IXON;
     if (dcb.fInX)
-        tio.c_iflag |= IXOFF;
-    tio.c_oflag &= ~OPOST;
-    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN
-                     | NOFLSH | TOSTOP);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-    tio.c_cflag |= size | CLOCAL | CREAD | HUPCL;
+        tio->c_iflag |= IXOFF;
+    tio->c_oflag &= ~OPOST;
+    tio->c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN
+                      | NOFLSH | TOSTOP);
+    tio->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    tio->c_cflag |= size | CLOCAL | CREAD | HUPCL;
     if (dcb.Parity == ODDPARITY)
-        tio.c_cflag |= PARENB | PARODD;
+        tio->c_cflag |= PARENB | PARODD;
     else if (dcb.Parity == EVENPARITY)
-        tio.c_cflag |= PARENB;
+        tio->c_cflag |= PARENB;
     if (dcb.StopBits == TWOSTOPBITS)
-        tio.c_cflag |= CSTOPB;
+        tio->c_cflag |= CSTOPB;
     if (dcb.fOutxCtsFlow)
-        tio.c_cflag |= CRTSCTS;
-    tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
+        tio->c_cflag |= CRTSCTS;
+    tio->c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    tio->c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    if (::cfsetispeed(tio, speed) != 0 || ::cfsetospeed(tio, speed) != 0)
         return fail(EINVAL);
+    return true;
+}
+
+bool Port::setCommState(const Dcb &dcb)
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    termios tio;
+    if (::tcgetattr(fd_, &tio) != 0)
+        return fail(errno);
+    if (!termiosOfDcb(dcb, &tio))
+        return false;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
         return fail(errno);
-
-    // tcsetattr succeeds when any of the changes was made; check the ones
-    // that matter.
+    // tcsetattr succeeds when any of the changes was made; a driver that
+    // cannot run the speed substitutes another. (The frame cannot be
+    // checked this way: a pty always reports 8 bits without parity.)
     termios now;
     if (::tcgetattr(fd_, &now) != 0)
         return fail(errno);
-    const tcflag_t frame = CSIZE | PARENB | PARODD | CSTOPB;
-    if ((now.c_cflag & frame) != (tio.c_cflag & frame) || ::cfgetospeed(&now) != speed)
+    if (::cfgetospeed(&now) != ::cfgetospeed(&tio))
         return fail(EINVAL);
 
     int raise = 0, lower = 0;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <termios.h>
 
 namespace os {
 
@@ -97,6 +98,11 @@ private:
     Overlapped *writing_ = nullptr;
     Overlapped *statusWait_ = nullptr;
 };
+
+// Applies the line settings to a terminal's attributes: raw 8-bit line, the
+// record's speed, frame and flow control. False (lastError() EINVAL) for
+// settings a terminal cannot carry out.
+bool termiosOfDcb(const Dcb &dcb, termios *tio);
 
 // Modem status bits (MS_*) of a set of TIOCM_* line bits.
 std::uint32_t modemStatusFromLines(int lines);

@@ -278,7 +278,7 @@ inline int openCount(const std::string &path)
     if (!dir)
         return -1;
     while (dirent *entry = ::readdir(dir)) {
-        char link[64], target[4096];
+        char link[300], target[4096];
         std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
         const ssize_t n = ::readlink(link, target, sizeof target - 1);
         if (n > 0) {

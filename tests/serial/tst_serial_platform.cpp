@@ -65,6 +65,8 @@ private slots:
     void hangUpFailsOutstandingOperations();
     void modemEventsNeedModemLines();
 
+    void lineSettingsOfRecord_data();
+    void lineSettingsOfRecord();
     void devicePathOfName_data();
     void devicePathOfName();
     void modemLineChanges_data();
@@ -276,6 +278,91 @@ void PlatformTest::modemEventsNeedModemLines()
     QVERIFY(!port.getCommModemStatus(&status));
     // ...yet raising DTR and RTS there is no configuration failure.
     QVERIFY(configure(port));
+}
+
+void PlatformTest::lineSettingsOfRecord_data()
+{
+    QTest::addColumn<uint>("baud");
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("extra"); // one more member set
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<uint>("cflags"); // of CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS
+    QTest::addColumn<uint>("iflags"); // of INPCK | IXON | IXOFF
+    QTest::addColumn<uint>("speed");
+
+    const uint none = 0;
+    QTest::newRow("19200 8N1") << 19200u << 8 << 0 << 0 << "" << true << uint(CS8) << none << uint(B19200);
+    QTest::newRow("odd, checked") << 19200u << 8 << 1 << 0 << "fParity" << true << uint(CS8 | PARENB | PARODD)
+                                  << uint(INPCK) << uint(B19200);
+    QTest::newRow("even") << 9600u << 7 << 2 << 0 << "" << true << uint(CS7 | PARENB) << none << uint(B9600);
+    QTest::newRow("5 bits, two stop bits") << 115200u << 5 << 0 << 2 << "" << true << uint(CS5 | CSTOPB) << none
+                                           << uint(B115200);
+    QTest::newRow("CTS flow") << 19200u << 8 << 0 << 0 << "fOutxCtsFlow" << true << uint(CS8 | CRTSCTS) << none
+                              << uint(B19200);
+    QTest::newRow("XON/XOFF") << 19200u << 8 << 0 << 0 << "fOutX fInX" << true << uint(CS8) << uint(IXON | IXOFF)
+                              << uint(B19200);
+    QTest::newRow("speed a terminal lacks") << 12345u << 8 << 0 << 0 << "" << false << none << none << none;
+    QTest::newRow("zero speed") << 0u << 8 << 0 << 0 << "" << false << none << none << none;
+    QTest::newRow("4 bits") << 19200u << 4 << 0 << 0 << "" << false << none << none << none;
+    QTest::newRow("9 bits") << 19200u << 9 << 0 << 0 << "" << false << none << none << none;
+    QTest::newRow("mark parity") << 19200u << 8 << 3 << 0 << "" << false << none << none << none;
+    QTest::newRow("1.5 stop bits") << 19200u << 8 << 0 << 1 << "" << false << none << none << none;
+    QTest::newRow("NUL discarding") << 19200u << 8 << 0 << 0 << "fNull" << false << none << none << none;
+    QTest::newRow("not binary") << 19200u << 8 << 0 << 0 << "noBinary" << false << none << none << none;
+}
+
+void PlatformTest::lineSettingsOfRecord()
+{
+    QFETCH(uint, baud);
+    QFETCH(int, byteSize);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(QString, extra);
+    QFETCH(bool, valid);
+    QFETCH(uint, cflags);
+    QFETCH(uint, iflags);
+    QFETCH(uint, speed);
+
+    os::Dcb dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = baud;
+    dcb.fBinary = extra.contains("noBinary") ? 0 : 1;
+    dcb.ByteSize = std::uint8_t(byteSize);
+    dcb.Parity = std::uint8_t(parity);
+    dcb.StopBits = std::uint8_t(stopBits);
+    dcb.fParity = extra.contains("fParity");
+    dcb.fOutxCtsFlow = extra.contains("fOutxCtsFlow");
+    dcb.fOutX = extra.contains("fOutX");
+    dcb.fInX = extra.contains("fInX");
+    dcb.fNull = extra.contains("fNull");
+    dcb.XonChar = 0x13;
+    dcb.XoffChar = 0x19;
+
+    // Start from a cooked terminal: everything that must go is there.
+    termios t;
+    std::memset(&t, 0, sizeof t);
+    t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT | ISTRIP | INLCR | IGNCR | PARMRK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cflag = CS7 | PARENB | CSTOPB | CRTSCTS;
+    QCOMPARE(os::termiosOfDcb(dcb, &t), valid);
+    if (!valid) {
+        QCOMPARE(os::lastError(), EINVAL);
+        return;
+    }
+    QCOMPARE(uint(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS)), cflags);
+    QCOMPARE(uint(t.c_cflag & (CLOCAL | CREAD)), uint(CLOCAL | CREAD));
+    QCOMPARE(uint(t.c_iflag & (INPCK | IXON | IXOFF)), iflags);
+    QCOMPARE(uint(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | IXANY)), 0u);
+    QCOMPARE(uint(t.c_oflag & OPOST), 0u);
+    QCOMPARE(uint(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0u);
+    QCOMPARE(uint(::cfgetospeed(&t)), speed);
+    QCOMPARE(uint(::cfgetispeed(&t)), speed);
+    QCOMPARE(int(t.c_cc[VSTART]), 0x13);
+    QCOMPARE(int(t.c_cc[VSTOP]), 0x19);
 }
 
 void PlatformTest::devicePathOfName_data()
