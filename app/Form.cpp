@@ -3,6 +3,7 @@
 #include "app/Application.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPalette>
 #include <QShowEvent>
@@ -29,6 +30,8 @@ void TForm::SetClientSize(int width, int height)
 {
     const QWidget *menu = menuWidget();
     resize(width, height + (menu ? menu->sizeHint().height() : 0));
+    // Lay out now, so the client has its size before the form is first shown.
+    layout()->activate();
 }
 
 void TForm::Show()

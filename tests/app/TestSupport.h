@@ -1,0 +1,92 @@
+#pragma once
+
+// Shared by the application tests: a main() that runs the tests under the
+// program's own QApplication, a watcher that reads and dismisses the real
+// message boxes the program shows, and a bounded pump over HandleMessage.
+
+#include "app/Application.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#define TAMOR_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TQtApplication app(argc, argv);                                                            \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+struct SeenBox
+{
+    QString text;
+    QString title;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Looks for visible message boxes every few milliseconds (its timer also runs
+// inside their modal loops), records them and presses their OK button.
+class MessageBoxWatcher : public QObject
+{
+public:
+    MessageBoxWatcher()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+
+    QList<SeenBox> seen;
+
+private:
+    void poll()
+    {
+        const auto widgets = QApplication::topLevelWidgets();
+        for (QWidget *widget : widgets) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        }
+    }
+
+    QTimer timer_;
+};
+
+// Calls HandleMessage until the condition holds or the time is up. A ticking
+// timer keeps each call from sleeping past the deadline.
+template <class Condition>
+bool handleMessagesUntil(Condition condition, int timeoutMs = 10000)
+{
+    QTimer tick;
+    tick.start(20);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        Application->HandleMessage();
+    }
+    return true;
+}
+
+// Visible top-level windows other than message boxes.
+inline int visibleWindows()
+{
+    int count = 0;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (const QWidget *widget : widgets)
+        if (widget->isVisible() && !qobject_cast<const QMessageBox *>(widget))
+            ++count;
+    return count;
+}

@@ -1,0 +1,572 @@
+// The application object and the base form: form creation and ownership,
+// the one-message-per-call pump, error display, close, modal loops and
+// termination.
+
+#include "TestSupport.h"
+
+#include "app/Application.h"
+#include "app/Form.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+enum class Thrown { OurException, StdException, Other };
+Q_DECLARE_METATYPE(Thrown)
+
+namespace {
+
+// A form that reports what the framework does with it.
+class ProbeForm : public TForm
+{
+public:
+    static inline ProbeForm **global = nullptr;
+    static inline bool throwInConstructor = false;
+    static inline QStringList log;
+
+    ProbeForm()
+    {
+        sawItselfInGlobal = global && *global == this;
+        if (throwInConstructor)
+            throw Exception(QStringLiteral("constructor failed"));
+    }
+    ~ProbeForm() override { log << QStringLiteral("destroyed ") + objectName(); }
+
+    bool sawItselfInGlobal = false;
+    bool canClose = true;
+    TCloseAction closeAction = caHide;
+    std::function<void()> onShow;
+
+protected:
+    void FormCloseQuery(bool &CanClose) override
+    {
+        log << QStringLiteral("closequery");
+        CanClose = canClose;
+    }
+    void FormClose(TCloseAction &Action) override
+    {
+        log << QStringLiteral("close");
+        Action = closeAction;
+    }
+    void FormShow() override
+    {
+        log << QStringLiteral("show");
+        if (onShow)
+            onShow();
+    }
+};
+
+ProbeForm *ProbeA = nullptr;
+ProbeForm *ProbeB = nullptr;
+ProbeForm *ProbeC = nullptr;
+
+// Creates a probe form through CreateForm into the given global.
+void createProbe(ProbeForm *&global, const QString &name)
+{
+    ProbeForm::global = &global;
+    Application->CreateForm(global);
+    global->setObjectName(name);
+}
+
+// A widget whose own event override throws.
+class ThrowingWidget : public QWidget
+{
+public:
+    std::function<void()> thrower;
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override
+    {
+        ++presses;
+        thrower();
+    }
+};
+
+void throwKind(Thrown kind)
+{
+    switch (kind) {
+    case Thrown::OurException: throw Exception(QStringLiteral("Bad value"));
+    case Thrown::StdException: throw std::runtime_error("Unable to write to /x/Tamor.INI");
+    case Thrown::Other: throw 42;
+    }
+}
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        ProbeForm::log.clear();
+        ProbeForm::global = nullptr;
+        ProbeForm::throwInConstructor = false;
+    }
+
+    // --- CreateForm and ownership ---
+
+    void createForm_setsGlobalBeforeConstructorAndFirstIsMain()
+    {
+        TApplication app;
+        createProbe(ProbeA, QStringLiteral("A"));
+        createProbe(ProbeB, QStringLiteral("B"));
+        QVERIFY(ProbeA && ProbeB);
+        QVERIFY(ProbeA->sawItselfInGlobal);
+        QVERIFY(ProbeB->sawItselfInGlobal);
+        QCOMPARE(app.MainForm(), ProbeA);
+        QVERIFY(!ProbeA->isVisible());
+    }
+
+    void createForm_throwingConstructorResetsGlobal()
+    {
+        TApplication app;
+        const int windowsBefore = QApplication::topLevelWidgets().size();
+        ProbeForm::throwInConstructor = true;
+        ProbeForm::global = &ProbeA;
+        ProbeA = reinterpret_cast<ProbeForm *>(0x1);
+        try {
+            app.CreateForm(ProbeA);
+            QFAIL("the constructor's error must reach the caller");
+        } catch (const Exception &error) {
+            QCOMPARE(error.Message(), QStringLiteral("constructor failed"));
+        }
+        QCOMPARE(ProbeA, nullptr);
+        QCOMPARE(app.MainForm(), nullptr);
+        QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+
+        // The next form that is made is the main form.
+        ProbeForm::throwInConstructor = false;
+        createProbe(ProbeB, QStringLiteral("B"));
+        QCOMPARE(app.MainForm(), ProbeB);
+    }
+
+    void destruction_newestFirstAndGlobalsReset()
+    {
+        {
+            TApplication app;
+            createProbe(ProbeA, QStringLiteral("A"));
+            createProbe(ProbeB, QStringLiteral("B"));
+            createProbe(ProbeC, QStringLiteral("C"));
+            ProbeA->Show();
+            ProbeForm::log.clear();
+        }
+        // Destroying a form is not closing it: no close query, no close event.
+        QCOMPARE(ProbeForm::log, QStringList({"destroyed C", "destroyed B", "destroyed A"}));
+        QCOMPARE(ProbeA, nullptr);
+        QCOMPARE(ProbeB, nullptr);
+        QCOMPARE(ProbeC, nullptr);
+        QCOMPARE(Application, nullptr);
+    }
+
+    // --- Error display ---
+
+    void exceptionText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "abc" << "abc.";
+        QTest::newRow("full stop") << "abc." << "abc.";
+        QTest::newRow("'!' sorts before '.'") << "abc!" << "abc!";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("'/' sorts after '.'") << "x/" << "x/.";
+        QTest::newRow("'-' sorts before '.'") << "a-" << "a-";
+        QTest::newRow("digit") << "code 7" << "code 7.";
+        QTest::newRow("quote") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
+        QTest::newRow("blank") << "a " << "a ";
+        QTest::newRow("line break") << "a\n" << "a\n";
+        QTest::newRow("8-bit letter") << QString::fromLatin1("Gr\xfc\xdf") << QString::fromLatin1("Gr\xfc\xdf.");
+    }
+
+    void exceptionText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(ExceptionText(message), shown);
+    }
+
+    void exeNameAndTitle()
+    {
+        char path[4096];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        QVERIFY(length > 0);
+        QCOMPARE(TApplication::ExeName(), QString::fromLocal8Bit(path, length));
+        QCOMPARE(TApplication::Title(), QStringLiteral("tst_application"));
+    }
+
+    void messageBox_isModalWithErrorIconAndOkOnly()
+    {
+        MessageBoxWatcher watcher;
+        QCOMPARE(TApplication::MessageBox("Bad comand!", "WARNING", MB_OK | MB_ICONERROR), IDOK);
+        // Rich-text markup in a message is shown as it is.
+        TApplication::MessageBox("<b>x</b>", "WARNING", MB_OK);
+        QCOMPARE(watcher.seen.size(), 2);
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("Bad comand!"));
+        QCOMPARE(watcher.seen[0].title, QStringLiteral("WARNING"));
+        QCOMPARE(watcher.seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(watcher.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(watcher.seen[1].icon, QMessageBox::NoIcon);
+        QCOMPARE(watcher.seen[1].text, QStringLiteral("<b>x</b>"));
+    }
+
+    // Every kind of handler: the error is shown as ShowException shows it and
+    // the handler runs again the next time: the loop goes on.
+    void handlerErrors_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<Thrown>("thrown");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("signal, Exception") << "signal" << Thrown::OurException << "Bad value.";
+        QTest::newRow("signal, std::exception")
+            << "signal" << Thrown::StdException << "Unable to write to /x/Tamor.INI.";
+        QTest::newRow("signal, anything else") << "signal" << Thrown::Other << "";
+        QTest::newRow("event override") << "override" << Thrown::OurException << "Bad value.";
+        QTest::newRow("posted message") << "message" << Thrown::OurException << "Bad value.";
+        QTest::newRow("show event") << "show" << Thrown::OurException << "Bad value.";
+    }
+
+    void handlerErrors()
+    {
+        QFETCH(QString, source);
+        QFETCH(Thrown, thrown);
+        QFETCH(QString, shown);
+
+        TApplication app;
+        MessageBoxWatcher watcher;
+        int runs = 0;
+        auto handler = [&] {
+            ++runs;
+            throwKind(thrown);
+        };
+
+        QPushButton button;
+        ThrowingWidget widget;
+        widget.thrower = handler;
+        Connect(&button, &QPushButton::clicked, &button, handler);
+        createProbe(ProbeA, QStringLiteral("A"));
+        ProbeA->onShow = handler;
+
+        for (int round = 1; round <= 2; ++round) {
+            if (source == "signal") {
+                button.show();
+                QTest::mouseClick(&button, Qt::LeftButton);
+            } else if (source == "override") {
+                widget.show();
+                QTest::mouseClick(&widget, Qt::LeftButton);
+            } else if (source == "message") {
+                app.PostMessage(handler);
+                app.HandleMessage();
+            } else {
+                ProbeA->Hide();
+                ProbeA->Show();
+                QVERIFY(ProbeA->isVisible());
+            }
+            QCOMPARE(runs, round);
+            QCOMPARE(watcher.seen.size(), round);
+        }
+        for (const SeenBox &box : watcher.seen) {
+            QCOMPARE(box.text, shown);
+            QCOMPARE(box.title, TApplication::Title());
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+    }
+
+    // --- HandleMessage ---
+
+    void handleMessage_wakesForMessageFromOtherThread()
+    {
+        TApplication app;
+        QThread *const uiThread = QThread::currentThread();
+        int applied = 0;
+        bool onUiThread = false;
+        std::jthread poster([&] {
+            std::this_thread::sleep_for(50ms); // let the UI thread fall asleep first
+            app.PostMessage([&] {
+                ++applied;
+                onUiThread = QThread::currentThread() == uiThread;
+            });
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer safety; // only if the wake-up is lost
+        safety.setSingleShot(true);
+        safety.start(10000);
+        int calls = 0;
+        while (applied == 0 && safety.isActive()) {
+            app.HandleMessage();
+            ++calls;
+        }
+        poster.join();
+        QCOMPARE(applied, 1);
+        QVERIFY(onUiThread);
+        QVERIFY2(elapsed.elapsed() < 5000, "the message must wake the sleeping UI thread");
+        QVERIFY2(calls < 20, qPrintable(QString("HandleMessage spun %1 times").arg(calls)));
+    }
+
+    void handleMessage_appliesExactlyOnePerCall_data()
+    {
+        QTest::addColumn<bool>("postedWhileWaiting");
+        QTest::newRow("burst posted before") << false;
+        QTest::newRow("burst posted while the UI thread waits") << true;
+    }
+
+    void handleMessage_appliesExactlyOnePerCall()
+    {
+        QFETCH(bool, postedWhileWaiting);
+        constexpr int count = 300;
+        TApplication app;
+        std::vector<int> order;
+        auto postAll = [&] {
+            for (int i = 0; i < count; ++i)
+                app.PostMessage([&order, i] { order.push_back(i); });
+        };
+        if (postedWhileWaiting) {
+            std::jthread poster([&] {
+                std::this_thread::sleep_for(50ms);
+                postAll();
+            });
+            QTimer safety;
+            safety.setSingleShot(true);
+            safety.start(10000);
+            while (order.empty() && safety.isActive())
+                app.HandleMessage();
+            // The call that woke for the burst applied one message only.
+            QCOMPARE(order.size(), std::size_t(1));
+            poster.join();
+        } else {
+            std::jthread poster(postAll);
+            poster.join();
+        }
+        while (order.size() < count) {
+            const std::size_t before = order.size();
+            app.HandleMessage();
+            QCOMPARE(order.size(), before + 1);
+        }
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(order[i], i);
+    }
+
+    void handleMessage_leavesNoMessageStranded_data()
+    {
+        QTest::addColumn<bool>("fromOtherThread");
+        QTest::newRow("posted on the UI thread") << false;
+        QTest::newRow("posted from another thread") << true;
+    }
+
+    // The calls below take up several wake-ups each but apply one message;
+    // the rest must still be applied by Qt's own loop afterwards.
+    void handleMessage_leavesNoMessageStranded()
+    {
+        QFETCH(bool, fromOtherThread);
+        constexpr int count = 50;
+        TApplication app;
+        std::vector<int> order;
+        auto postAll = [&] {
+            for (int i = 0; i < count; ++i)
+                app.PostMessage([&order, i] { order.push_back(i); });
+        };
+        if (fromOtherThread)
+            std::jthread(postAll).join();
+        else
+            postAll();
+        app.HandleMessage();
+        app.HandleMessage();
+        QCOMPARE(order.size(), std::size_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(count), 10000);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(order[i], i);
+    }
+
+    // A message box opened by a message runs its own loop; messages posted
+    // meanwhile are applied inside it, as the log goes on inside message boxes.
+    void handleMessage_nestedLoopsStillApplyMessages()
+    {
+        TApplication app;
+        MessageBoxWatcher watcher;
+        bool secondApplied = false;
+        bool boxWasOpen = false;
+        app.PostMessage([&] {
+            app.PostMessage([&] {
+                secondApplied = true;
+                const auto widgets = QApplication::topLevelWidgets();
+                for (QWidget *widget : widgets)
+                    boxWasOpen |= qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+            });
+            TApplication::MessageBox("Bad comand!", "WARNING", MB_OK | MB_ICONERROR);
+        });
+        app.HandleMessage();
+        QVERIFY(secondApplied);
+        QVERIFY(boxWasOpen);
+        QCOMPARE(watcher.seen.size(), 1);
+    }
+
+    void handleMessage_servesTimersWithoutSpinning()
+    {
+        TApplication app;
+        bool fired = false;
+        QTimer::singleShot(200, [&] { fired = true; });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int calls = 0;
+        while (!fired && elapsed.elapsed() < 10000) {
+            app.HandleMessage();
+            ++calls;
+        }
+        QVERIFY(fired);
+        QVERIFY2(calls < 50, qPrintable(QString("HandleMessage returned %1 times while idle").arg(calls)));
+    }
+
+    // --- Close, modal loops, termination ---
+
+    void close_data()
+    {
+        QTest::addColumn<bool>("mainForm");
+        QTest::addColumn<bool>("canClose");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("visibleAfter");
+        QTest::addColumn<bool>("terminated");
+        const QStringList both{"closequery", "close"};
+        const QStringList queryOnly{"closequery"};
+        QTest::newRow("secondary closes") << false << true << int(caHide) << both << false << false;
+        QTest::newRow("secondary, query says no") << false << false << int(caHide) << queryOnly << true << false;
+        QTest::newRow("secondary, action none") << false << true << int(caNone) << both << true << false;
+        QTest::newRow("main closes") << true << true << int(caHide) << both << true << true;
+        QTest::newRow("main, query says no") << true << false << int(caHide) << queryOnly << true << false;
+        QTest::newRow("main, action none") << true << true << int(caNone) << both << true << false;
+    }
+
+    // Through the window system's close command.
+    void close()
+    {
+        QFETCH(bool, mainForm);
+        QFETCH(bool, canClose);
+        QFETCH(int, action);
+        QFETCH(QStringList, log);
+        QFETCH(bool, visibleAfter);
+        QFETCH(bool, terminated);
+
+        TApplication app;
+        createProbe(ProbeA, QStringLiteral("A"));
+        createProbe(ProbeB, QStringLiteral("B"));
+        ProbeForm *form = mainForm ? ProbeA : ProbeB;
+        form->canClose = canClose;
+        form->closeAction = TCloseAction(action);
+        form->Show();
+        ProbeForm::log.clear();
+
+        form->close();
+        QCOMPARE(ProbeForm::log, log);
+        QCOMPARE(form->isVisible(), visibleAfter);
+        // A quit request posted by the close would be taken up before this marker.
+        bool marker = false;
+        app.PostMessage([&] { marker = true; });
+        QVERIFY(handleMessagesUntil([&] { return marker; }));
+        QCOMPARE(app.Terminated(), terminated);
+    }
+
+    void showModal_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("closed") << "close" << mrCancel << QStringList{"show", "closequery", "close"};
+        QTest::newRow("result set") << "result" << mrOk << QStringList{"show", "closequery", "close"};
+        QTest::newRow("query says no once")
+            << "refuse" << mrCancel << QStringList{"show", "closequery", "closequery", "close"};
+    }
+
+    void showModal()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, result);
+        QFETCH(QStringList, log);
+
+        TApplication app;
+        createProbe(ProbeA, QStringLiteral("A"));
+        createProbe(ProbeB, QStringLiteral("B"));
+        ProbeA->Show();
+        ProbeForm::log.clear();
+        ProbeForm *dialog = ProbeB;
+        bool blockedOthers = false;
+
+        dialog->onShow = [&] {
+            QTimer::singleShot(20, [&] {
+                blockedOthers = QApplication::activeModalWidget() == dialog;
+                if (ending == "result") {
+                    dialog->ModalResult = mrOk;
+                } else if (ending == "refuse") {
+                    dialog->canClose = false;
+                    dialog->close();
+                    QTimer::singleShot(20, [&] {
+                        dialog->canClose = true;
+                        dialog->close();
+                    });
+                } else {
+                    dialog->close();
+                }
+            });
+        };
+        QCOMPARE(dialog->ShowModal(), result);
+        QCOMPARE(ProbeForm::log, log);
+        QVERIFY(blockedOthers);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        QVERIFY(!app.Terminated());
+
+        // A visible form cannot become modal.
+        dialog->onShow = nullptr;
+        dialog->Show();
+        QVERIFY_THROWS_EXCEPTION(EInvalidOperation, dialog->ShowModal());
+    }
+
+    // Termination requested inside a modal loop ends that loop with mrCancel
+    // and then the main loop.
+    void terminate_insideModalLoopEndsBothLoops()
+    {
+        TApplication app;
+        createProbe(ProbeA, QStringLiteral("main"));
+        createProbe(ProbeB, QStringLiteral("dialog"));
+        QStringList order;
+        int modalResult = -1;
+        bool terminatedWhenModalEnded = false;
+        ProbeB->onShow = [&] { QTimer::singleShot(20, [&] { app.Terminate(); }); };
+        QTimer::singleShot(0, [&] {
+            modalResult = ProbeB->ShowModal();
+            terminatedWhenModalEnded = app.Terminated();
+            order << "modal loop ended";
+        });
+        app.Run();
+        order << "main loop ended";
+
+        QCOMPARE(order, QStringList({"modal loop ended", "main loop ended"}));
+        QCOMPARE(modalResult, mrCancel);
+        QVERIFY(terminatedWhenModalEnded);
+        QVERIFY(!ProbeB->isVisible());
+        // Terminating is not closing: no close query on either form.
+        QVERIFY(!ProbeForm::log.contains("closequery"));
+    }
+
+    void run_withoutMainFormReturnsAtOnce()
+    {
+        TApplication app;
+        app.Run();
+        QVERIFY(!app.Terminated());
+    }
+};
+
+TAMOR_TEST_MAIN(TestApplication)
+#include "tst_application.moc"
