@@ -1,0 +1,337 @@
+#include "connection/commlog/CommLog.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint32_t kSharedBit = 0x8000'0000u;
+constexpr std::uint32_t kOffsetMask = 0x7FFF'FFFFu;
+
+// The status texts of the link; about half of all lines while polling.
+constexpr std::array<std::string_view, 3> kShared = {
+    "Connected !",
+    "Disonnected !",
+    "Data sent !",
+};
+
+int sharedId(std::string_view text) noexcept
+{
+    for (std::size_t i = 0; i < kShared.size(); ++i)
+        if (text == kShared[i])
+            return int(i);
+    return -1;
+}
+
+std::size_t storedSize(std::string_view text) noexcept
+{
+    return sharedId(text) >= 0 ? 1 : text.size();
+}
+
+void checkLength(std::string_view text)
+{
+    if (text.size() > kOffsetMask)
+        throw std::length_error("CommLog: line longer than 2 GiB");
+}
+
+}  // namespace
+
+struct CommLog::Chunk
+{
+    std::vector<std::uint32_t> ends;  // end offset of each line | kSharedBit
+    std::vector<char> bytes;          // line bytes, or the one-byte id of a shared text
+
+    std::size_t lines() const noexcept { return ends.size(); }
+
+    std::string_view line(std::size_t j) const noexcept
+    {
+        const std::uint32_t end = ends[j];
+        const std::uint32_t begin = j ? ends[j - 1] & kOffsetMask : 0;
+        if (end & kSharedBit)
+            return kShared[static_cast<unsigned char>(bytes[begin])];
+        return {bytes.data() + begin, (end & kOffsetMask) - begin};
+    }
+
+    // The caller has reserved room.
+    void push(std::string_view text, int id)
+    {
+        if (id >= 0)
+            bytes.push_back(char(id));
+        else
+            bytes.insert(bytes.end(), text.begin(), text.end());
+        ends.push_back(std::uint32_t(bytes.size()) | (id >= 0 ? kSharedBit : 0));
+    }
+};
+
+CommLog::CommLog() : CommLog(Limits{}) {}
+
+CommLog::CommLog(Limits limits) : m_limits(limits)
+{
+    m_limits.linesPerChunk = std::max<std::size_t>(m_limits.linesPerChunk, 1);
+    m_limits.bytesPerChunk = std::clamp<std::size_t>(m_limits.bytesPerChunk, 1, kOffsetMask);
+}
+
+CommLog::~CommLog() = default;
+
+std::span<const std::string_view> CommLog::sharedTexts() noexcept
+{
+    return kShared;
+}
+
+std::size_t CommLog::chunkOf(Index index) const noexcept
+{
+    // Readers mostly want the last line: skip the search for the last chunk.
+    if (index >= m_starts.back())
+        return m_starts.size() - 1;
+    return std::size_t(std::upper_bound(m_starts.begin(), m_starts.end(), index) - m_starts.begin()) - 1;
+}
+
+std::string_view CommLog::lineView(Index index) const noexcept
+{
+    if (index < 0 || index >= m_count)
+        return {};
+    const std::size_t k = chunkOf(index);
+    return m_chunks[k]->line(std::size_t(index - m_starts[k]));
+}
+
+std::string CommLog::lineAt(Index index) const
+{
+    return std::string(lineView(index));
+}
+
+std::string CommLog::lastLine() const
+{
+    if (m_count == 0)
+        return {};
+    const Chunk &c = *m_chunks.back();
+    return std::string(c.line(c.lines() - 1));
+}
+
+CommLog::Chunk &CommLog::startTail(std::size_t need)
+{
+    if (!m_chunks.empty()) {
+        // The old tail takes no more appends: hand back what its reservation left unused.
+        Chunk &old = *m_chunks.back();
+        m_arenaHint = old.bytes.size();
+        if (old.bytes.capacity() - old.bytes.size() > old.bytes.size() / 16)
+            old.bytes.shrink_to_fit();
+        if (old.ends.capacity() - old.ends.size() > old.ends.size() / 16)
+            old.ends.shrink_to_fit();
+    }
+    auto c = std::make_unique<Chunk>();
+    c->ends.reserve(m_limits.linesPerChunk);
+    // Size the arena like the previous chunk so that steady traffic never regrows it.
+    std::size_t arena = m_arenaHint ? m_arenaHint + m_arenaHint / 16 : 1024;
+    arena = std::clamp<std::size_t>(arena, 64, m_limits.bytesPerChunk);
+    c->bytes.reserve(std::max(arena, need));
+    m_starts.push_back(m_count);
+    m_chunks.push_back(std::move(c));
+    return *m_chunks.back();
+}
+
+void CommLog::appendLine(std::string_view text)
+{
+    checkLength(text);
+    const int id = sharedId(text);
+    const std::size_t need = id >= 0 ? 1 : text.size();
+
+    Chunk *tail = m_chunks.empty() ? nullptr : m_chunks.back().get();
+    std::string keep;
+    if (tail && id < 0) {
+        // A line of this log appended again may lie in the arena that is about to grow.
+        const std::less<const char *> before;
+        const char *arena = tail->bytes.data();
+        if (!before(text.data(), arena) && before(text.data(), arena + tail->bytes.capacity())) {
+            keep.assign(text);
+            text = keep;
+        }
+    }
+
+    if (!tail || tail->lines() >= m_limits.linesPerChunk
+        || tail->bytes.size() + need > m_limits.bytesPerChunk) {
+        tail = &startTail(need);
+    } else {
+        // A tail rebuilt by an edit has exact capacities; give it room for appends once.
+        if (tail->ends.size() == tail->ends.capacity())
+            tail->ends.reserve(m_limits.linesPerChunk);
+        if (tail->bytes.capacity() - tail->bytes.size() < need)
+            tail->bytes.reserve(std::max(tail->bytes.size() + need,
+                                         std::min(m_limits.bytesPerChunk, 2 * tail->bytes.capacity() + 256)));
+    }
+    tail->push(text, id);
+    ++m_count;
+    if (m_listener)
+        m_listener(Change{m_count - 1, 0, 1, true});
+}
+
+bool CommLog::isSmall(const Chunk &c) const noexcept
+{
+    return c.lines() * 2 < m_limits.linesPerChunk && c.bytes.size() * 2 < m_limits.bytesPerChunk;
+}
+
+CommLog::ChunkList CommLog::pack(std::span<const std::string_view> lines) const
+{
+    ChunkList out;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        std::size_t j = i;
+        std::size_t bytes = 0;
+        while (j < lines.size() && j - i < m_limits.linesPerChunk) {
+            const std::size_t need = storedSize(lines[j]);
+            if (j > i && bytes + need > m_limits.bytesPerChunk)
+                break;
+            bytes += need;
+            ++j;
+        }
+        auto c = std::make_unique<Chunk>();
+        c->ends.reserve(j - i);
+        c->bytes.reserve(bytes);
+        for (; i < j; ++i)
+            c->push(lines[i], sharedId(lines[i]));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void CommLog::replaceLines(Index first, Index count, std::span<const std::string_view> lines)
+{
+    first = std::clamp<Index>(first, 0, m_count);
+    count = std::clamp<Index>(count, 0, m_count - first);
+    if (count == 0 && lines.empty())
+        return;
+    for (std::string_view l : lines)
+        checkLength(l);
+
+    // Chunks to rebuild: those holding the replaced lines (an insertion
+    // point belongs to the chunk it falls in, the end to the last chunk),
+    // widened by small neighbours so that edits never leave runs of tiny chunks.
+    std::size_t ka = 0;
+    std::size_t kb = 0;
+    std::size_t dropped = 0;
+    std::vector<std::string_view> all;
+    if (!m_chunks.empty()) {
+        ka = first < m_count ? chunkOf(first) : m_chunks.size() - 1;
+        kb = count ? chunkOf(first + count - 1) : ka;
+        if (ka > 0 && isSmall(*m_chunks[ka - 1]))
+            --ka;
+        if (kb + 1 < m_chunks.size() && isSmall(*m_chunks[kb + 1]))
+            ++kb;
+        dropped = kb - ka + 1;
+
+        const Index rangeEnd = m_starts[kb] + Index(m_chunks[kb]->lines());
+        all.reserve(std::size_t(first - m_starts[ka]) + lines.size() + std::size_t(rangeEnd - first - count));
+        auto collect = [&](Index from, Index to) {
+            for (std::size_t k = from < to ? chunkOf(from) : 0; from < to; ++k) {
+                const Chunk &c = *m_chunks[k];
+                for (std::size_t j = std::size_t(from - m_starts[k]); j < c.lines() && from < to; ++j, ++from)
+                    all.push_back(c.line(j));
+            }
+        };
+        collect(m_starts[ka], first);
+        all.insert(all.end(), lines.begin(), lines.end());
+        collect(first + count, rangeEnd);
+    } else {
+        all.assign(lines.begin(), lines.end());
+    }
+
+    // Built before the old chunks go: `all` may point into them.
+    ChunkList built = pack(all);
+
+    const Index start = m_chunks.empty() ? 0 : m_starts[ka];
+    std::vector<Index> builtStarts(built.size());
+    Index next = start;
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        builtStarts[k] = next;
+        next += Index(built[k]->lines());
+    }
+    const Index delta = Index(lines.size()) - count;
+
+    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(ka), m_chunks.begin() + std::ptrdiff_t(ka + dropped));
+    m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(ka), std::make_move_iterator(built.begin()),
+                    std::make_move_iterator(built.end()));
+    m_starts.erase(m_starts.begin() + std::ptrdiff_t(ka), m_starts.begin() + std::ptrdiff_t(ka + dropped));
+    m_starts.insert(m_starts.begin() + std::ptrdiff_t(ka), builtStarts.begin(), builtStarts.end());
+    for (std::size_t k = ka + builtStarts.size(); k < m_starts.size(); ++k)
+        m_starts[k] += delta;
+    m_count += delta;
+
+    notify(Change{first, count, Index(lines.size()), false});
+}
+
+void CommLog::replaceRange(Pos from, Pos to, std::span<const std::string_view> pieces)
+{
+    static constexpr std::string_view kNothing[1] = {};
+    if (pieces.empty())
+        pieces = kNothing;
+    if (m_count == 0) {
+        if (pieces.size() == 1 && pieces[0].empty())
+            return;
+        replaceLines(0, 0, pieces);
+        return;
+    }
+    auto clampPos = [this](Pos p) {
+        p.line = std::clamp<Index>(p.line, 0, m_count - 1);
+        p.col = std::min(p.col, lineLength(p.line));
+        return p;
+    };
+    from = clampPos(from);
+    to = clampPos(to);
+    if (to < from)
+        std::swap(from, to);
+    if (from == to && pieces.size() == 1 && pieces[0].empty())
+        return;
+
+    // Copied before the change: the pieces and both views may point into the log.
+    const std::string_view head = lineView(from.line).substr(0, from.col);
+    const std::string_view rest = lineView(to.line).substr(to.col);
+    std::string firstLine;
+    std::string lastLine;
+    std::vector<std::string_view> lines;
+    lines.reserve(pieces.size());
+    firstLine.append(head).append(pieces.front());
+    if (pieces.size() == 1) {
+        firstLine.append(rest);
+        lines.push_back(firstLine);
+    } else {
+        lastLine.append(pieces.back()).append(rest);
+        lines.push_back(firstLine);
+        lines.insert(lines.end(), pieces.begin() + 1, pieces.end() - 1);
+        lines.push_back(lastLine);
+    }
+    replaceLines(from.line, to.line - from.line + 1, lines);
+}
+
+void CommLog::setLine(Index index, std::string_view text)
+{
+    if (index >= 0 && index < m_count)
+        replaceLines(index, 1, std::span(&text, 1));
+}
+
+void CommLog::splitLine(Index index, std::size_t col)
+{
+    static constexpr std::string_view kBreak[2] = {};
+    if (index >= 0 && index < m_count)
+        replaceRange({index, col}, {index, col}, kBreak);
+}
+
+void CommLog::joinLines(Index index)
+{
+    if (index >= 0 && index + 1 < m_count)
+        replaceRange({index, lineLength(index)}, {index + 1, 0}, {});
+}
+
+void CommLog::notify(const Change &change) const
+{
+    if (m_listener)
+        m_listener(change);
+}
+
+std::size_t CommLog::allocatedBytes() const noexcept
+{
+    std::size_t total = m_chunks.capacity() * sizeof(m_chunks[0]) + m_starts.capacity() * sizeof(Index);
+    for (const auto &c : m_chunks)
+        total += sizeof(Chunk) + c->ends.capacity() * sizeof(std::uint32_t) + c->bytes.capacity();
+    return total;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+// The communication log: an ordered list of 8-bit text lines indexed from 0.
+//
+// Every byte value is a character of a line, CR and LF included: the list
+// itself carries the line structure, so a reply holding a line-feed byte is
+// still one line. The log grows without limit during polling, so lines are
+// packed into chunks:
+//
+//   - per line one 32-bit entry: the end offset of its bytes in the chunk's
+//     byte arena (a line starts where the previous one ends), with the top bit
+//     marking a shared text;
+//   - a shared text (the link's status lines) is stored once; the line keeps
+//     only its one-byte id in the arena;
+//   - per chunk the index of its first line, for lookups by binary search.
+//
+// Appends go to the last chunk and never move the others. Edits rebuild only
+// the few chunks they touch, so they stay cheap in a log of millions of lines.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CommLog
+{
+public:
+    using Index = std::int64_t;
+
+    // A place between two bytes of a line: before byte `col` of line `line`.
+    struct Pos
+    {
+        Index line = 0;
+        std::size_t col = 0;
+        friend auto operator<=>(const Pos &, const Pos &) = default;
+    };
+
+    // What changed: `removed` lines at `first` were replaced by `inserted`
+    // lines. `appended` marks appendLine (first = old count, 0 removed, 1 inserted).
+    struct Change
+    {
+        Index first = 0;
+        Index removed = 0;
+        Index inserted = 0;
+        bool appended = false;
+    };
+    using Listener = std::function<void(const Change &)>;
+
+    // Chunk sizes; small values only make sense in tests of chunk boundaries.
+    struct Limits
+    {
+        std::size_t linesPerChunk = 4096;
+        std::size_t bytesPerChunk = 32768;
+    };
+
+    CommLog();
+    explicit CommLog(Limits limits);
+    ~CommLog();
+    CommLog(const CommLog &) = delete;
+    CommLog &operator=(const CommLog &) = delete;
+
+    // Adds `text` as the new last line; any bytes, '\n' and '\r' included.
+    // `text` may point into this log (a line of it appended again).
+    void appendLine(std::string_view text);
+
+    Index lineCount() const noexcept { return m_count; }
+    // The line at `index`; empty outside 0 .. lineCount() - 1.
+    std::string lineAt(Index index) const;
+    // lineAt(lineCount() - 1); empty on an empty log.
+    std::string lastLine() const;
+
+    // The same text without a copy; valid until the log next changes.
+    std::string_view lineView(Index index) const noexcept;
+    std::size_t lineLength(Index index) const noexcept { return lineView(index).size(); }
+
+    // Replaces `count` lines from `first` by `lines`. Indexes are clamped to
+    // the log; `lines` may point into this log.
+    void replaceLines(Index first, Index count, std::span<const std::string_view> lines);
+
+    // Replaces the text between two places by `pieces`, the lines of the new
+    // text: the first piece continues the line before `from`, the last one is
+    // followed by the rest of the line after `to`. So {"", ""} splits a line
+    // and {""} deletes. On an empty log the pieces become the lines.
+    // Places are clamped to the log and may come in either order.
+    void replaceRange(Pos from, Pos to, std::span<const std::string_view> pieces);
+
+    void insertLines(Index at, std::span<const std::string_view> lines) { replaceLines(at, 0, lines); }
+    void removeLines(Index first, Index count) { replaceLines(first, count, {}); }
+    void setLine(Index index, std::string_view text);
+    void splitLine(Index index, std::size_t col);
+    // Joins line `index` and the one after it.
+    void joinLines(Index index);
+
+    // Called after every change; one listener (the view).
+    void setListener(Listener listener) { m_listener = std::move(listener); }
+
+    // Texts stored once however often they occur.
+    static std::span<const std::string_view> sharedTexts() noexcept;
+
+    std::size_t chunkCount() const noexcept { return m_chunks.size(); }
+    // Heap bytes held for the lines, index included (capacities, not sizes).
+    std::size_t allocatedBytes() const noexcept;
+
+private:
+    struct Chunk;
+    using ChunkList = std::vector<std::unique_ptr<Chunk>>;
+
+    std::size_t chunkOf(Index index) const noexcept;
+    Chunk &startTail(std::size_t need);
+    bool isSmall(const Chunk &c) const noexcept;
+    ChunkList pack(std::span<const std::string_view> lines) const;
+    void notify(const Change &change) const;
+
+    Limits m_limits;
+    ChunkList m_chunks;
+    std::vector<Index> m_starts;  // index of the first line of each chunk
+    Index m_count = 0;
+    std::size_t m_arenaHint = 0;  // arena bytes the last full chunk used
+    Listener m_listener;
+};

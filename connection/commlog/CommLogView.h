@@ -1,0 +1,137 @@
+#pragma once
+
+// An editable multi-line view of a CommLog.
+//
+// The view keeps no text of its own: it paints the visible lines straight
+// from the log and turns the operator's typing into edits of the log, so the
+// line shown at row i is always lineAt(i). Lines are never wrapped; long
+// lines are clipped and the view scrolls sideways to follow the caret. Each
+// appended line moves the caret after it and scrolls it into view, also while
+// the view is hidden.
+//
+// Bytes are shown and copied as described in ByteText.h.
+
+#include "connection/commlog/CommLog.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QFont>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CommLogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    using Pos = CommLog::Pos;
+
+    // A view over a log of its own.
+    explicit CommLogView(QWidget *parent = nullptr);
+    // A view over `log`, which must outlive the view.
+    explicit CommLogView(CommLog &log, QWidget *parent = nullptr);
+    ~CommLogView() override;
+
+    CommLog &log() const { return *m_log; }
+
+    Pos cursorPosition() const { return m_caret; }
+    // Moves the caret; with `keepAnchor` the selection stretches to it.
+    void setCursorPosition(Pos pos, bool keepAnchor = false);
+    bool hasSelection() const { return m_caret != m_anchor; }
+    // The selected bytes as text; lines joined by '\n'.
+    QString selectedText() const;
+
+    // Replaces the selection by `text` as if typed or pasted.
+    void insertText(const QString &text);
+
+    CommLog::Index firstVisibleLine() const { return m_top; }
+    // Rows that fit wholly into the viewport.
+    int visibleLineCount() const;
+    // Pixels the lines are scrolled to the left.
+    int horizontalOffset() const { return int(m_left); }
+    // The caret, in viewport coordinates; empty when its row is out of view.
+    QRect cursorRect() const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+public slots:
+    void selectAll();
+    void copy();
+    void cut();
+    void paste();
+
+protected:
+    bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void init();
+    void logChanged(const CommLog::Change &change);
+    void updateMetrics();
+
+    // Rows shown: an empty log still has the row the caret stands in.
+    CommLog::Index rows() const { return std::max<CommLog::Index>(m_log->lineCount(), 1); }
+    std::pair<Pos, Pos> selection() const;
+    Pos clampPos(Pos p) const;
+    qreal xOf(std::string_view line, std::size_t col) const;
+    std::size_t colAt(std::string_view line, qreal x) const;
+    Pos posAt(QPoint point) const;
+
+    void moveCaret(Pos pos, bool keepAnchor);
+    void moveVertically(CommLog::Index lines, bool keepAnchor);
+    void step(int kind, bool select);
+    Pos wordStep(Pos p, bool forward) const;
+    void replaceSelection(const std::vector<std::string> &pieces);
+    void removeSelection();
+    void deleteAround(bool forward);
+
+    void ensureCaretVisible();
+    void scheduleSync();
+    void syncScrollBar();
+    void restartBlink();
+    bool handleEditKey(QKeyEvent *e);
+
+    std::unique_ptr<CommLog> m_own;
+    CommLog *m_log;
+
+    Pos m_caret;
+    Pos m_anchor;
+    qreal m_goalX = -1;         // x the caret keeps on Up/Down, -1 when unset
+    CommLog::Index m_top = 0;   // first row in the viewport
+    qreal m_left = 0;           // horizontal scroll, pixels
+    bool m_follow = false;      // the last change was an append: keep its line in view
+    bool m_syncing = false;
+    bool m_inEdit = false;
+    bool m_dragging = false;
+    bool m_caretOn = true;
+    QPoint m_dragPoint;
+
+    QTimer m_syncTimer;         // coalesces scroll-bar updates of bursts of appends
+    QBasicTimer m_blinkTimer;
+    QBasicTimer m_dragTimer;
+
+    QFont m_textFont;
+    QFont m_boxFont;
+    std::array<qreal, 256> m_advance{};
+    qreal m_lineHeight = 1;
+    qreal m_ascent = 0;
+    qreal m_boxAscent = 0;
+};
