@@ -72,13 +72,46 @@ private:
 Consumer g_consumer;
 Clock::time_point g_receivedAt;
 
+// For comparison only: the callback releases at once, without a hand-over.
+std::atomic<bool> g_releaseInCallback{false};
+long g_directTarget = 0;
+std::atomic<long> g_directCount{0};
+std::mutex g_directMutex;
+std::condition_variable g_directDone;
+
 std::int32_t onLinkEvent(SerialEngine *engine, std::int32_t event)
 {
-    if (event == LINK_RECEIVED) {
-        g_receivedAt = Clock::now();
-        g_consumer.push(engine->rxData()[0]);
+    if (event != LINK_RECEIVED)
+        return 0;
+    if (g_releaseInCallback) {
+        engine->rxRelease();
+        if (++g_directCount == g_directTarget) {
+            std::lock_guard<std::mutex> lock(g_directMutex);
+            g_directDone.notify_all();
+        }
+        return 0;
     }
+    g_receivedAt = Clock::now();
+    g_consumer.push(engine->rxData()[0]);
     return 0;
+}
+
+// Writes count bytes to the master as fast as the pty takes them.
+std::thread startWriter(int master, const std::vector<std::uint8_t> &block, long count, std::atomic<bool> &go)
+{
+    return std::thread([master, &block, count, &go] {
+        while (!go)
+            std::this_thread::yield();
+        long done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(master, block.data() + done, std::size_t(std::min(4096L, count - done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    });
 }
 
 double percentile(std::vector<double> v, double p)
@@ -180,19 +213,7 @@ int main(int argc, char **argv)
         block[std::size_t(i)] = std::uint8_t(i * 31 + 7);
 
     std::atomic<bool> go{false};
-    std::thread writer([&] {
-        while (!go)
-            std::this_thread::yield();
-        long done = 0;
-        while (done < bytes) {
-            const ssize_t n = ::write(master, block.data() + done, std::size_t(std::min(4096L, bytes - done)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-    });
+    std::thread writer = startWriter(master, block, bytes, go);
     const long allocationsBefore = g_allocations.load();
     const auto start = Clock::now();
     go = true;
@@ -218,6 +239,21 @@ int main(int argc, char **argv)
         latencies.push_back(std::chrono::duration<double, std::micro>(g_receivedAt - sent).count());
     }
 
+    // The engine alone: released inside the callback, no thread hand-over.
+    // Safe to switch now: the consumer has answered every byte so far.
+    g_directTarget = bytes;
+    g_releaseInCallback = true;
+    std::atomic<bool> goDirect{false};
+    std::thread directWriter = startWriter(master, block, bytes, goDirect);
+    const auto directStart = Clock::now();
+    {
+        std::unique_lock<std::mutex> lock(g_directMutex);
+        goDirect = true;
+        g_directDone.wait(lock, [] { return g_directCount >= g_directTarget; });
+    }
+    const double directSeconds = std::chrono::duration<double>(Clock::now() - directStart).count();
+    directWriter.join();
+
     engine.closePort();
     g_consumer.stop();
     consumer.join();
@@ -227,6 +263,8 @@ int main(int argc, char **argv)
     std::printf("throughput:   %ld bytes in %.3f s = %.0f bytes/s (%ld wrong bytes)\n", bytes, seconds,
                 double(bytes) / seconds, mismatches.load());
     std::printf("allocations:  %ld while the bytes flowed\n", allocationsDuring);
+    std::printf("engine alone: %.0f bytes/s with rxRelease inside the callback (no hand-over; not how the UI answers)\n",
+                double(bytes) / directSeconds);
     if (!latencies.empty()) {
         std::printf("latency:      peer write to LINK_RECEIVED over %zu bytes: median %.1f us, p99 %.1f us, max %.1f us\n",
                     latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
