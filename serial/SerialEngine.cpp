@@ -164,13 +164,11 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     // One that does not end keeps the port, and nothing is started.
     if (e.isWorkerRunning()) {
         e.waitEvents[killEvent].set();
-        const bool ended = e.waitForWorkerEnd(kWorkerStopMs);
-        if (ended)
-            e.threadHandle.join();
-        else
+        if (!e.waitForWorkerEnd(kWorkerStopMs)) {
             e.threadHandle.detach();
-        if (!ended)
             return OPEN_FILE_FAILED;
+        }
+        e.threadHandle.join();
     }
 
     // 1.
