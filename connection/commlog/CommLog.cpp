@@ -121,7 +121,9 @@ CommLog::Chunk &CommLog::startTail(std::size_t need)
             old.ends.shrink_to_fit();
     }
     auto c = std::make_unique<Chunk>();
-    c->ends.reserve(m_limits.linesPerChunk);
+    // The first chunk starts small so that a short log stays small; later
+    // ones are filled by the same traffic and get their full index at once.
+    c->ends.reserve(m_chunks.empty() ? std::min<std::size_t>(m_limits.linesPerChunk, 128) : m_limits.linesPerChunk);
     // Size the arena like the previous chunk so that steady traffic never regrows it.
     std::size_t arena = m_arenaHint ? m_arenaHint + m_arenaHint / 16 : 1024;
     arena = std::clamp<std::size_t>(arena, 64, m_limits.bytesPerChunk);
@@ -153,9 +155,9 @@ void CommLog::appendLine(std::string_view text)
         || tail->bytes.size() + need > m_limits.bytesPerChunk) {
         tail = &startTail(need);
     } else {
-        // A tail rebuilt by an edit has exact capacities; give it room for appends once.
+        // The first chunk, and a tail rebuilt by an edit, grow to the full size.
         if (tail->ends.size() == tail->ends.capacity())
-            tail->ends.reserve(m_limits.linesPerChunk);
+            tail->ends.reserve(std::min(m_limits.linesPerChunk, std::max<std::size_t>(16, 2 * tail->ends.capacity())));
         if (tail->bytes.capacity() - tail->bytes.size() < need)
             tail->bytes.reserve(std::max(tail->bytes.size() + need,
                                          std::min(m_limits.bytesPerChunk, 2 * tail->bytes.capacity() + 256)));

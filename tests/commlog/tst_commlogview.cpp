@@ -76,6 +76,8 @@ private slots:
     void keyEdits();
     void typedCharacters_data();
     void typedCharacters();
+    void pageKeysMoveByAScreen();
+    void caretBlinksWithFocusOnly();
     void pasteInsertsLines();
     void copyPasteKeepsEveryByte();
     void cutRemovesSelection();
@@ -248,6 +250,57 @@ void TestCommLogView::typedCharacters()
     }
     QCOMPARE(linesOf(view->log()), QByteArrayList{line});
     QCOMPARE(view->cursorPosition(), (Pos{0, std::size_t(line.size() - 1)}));
+}
+
+void TestCommLogView::pageKeysMoveByAScreen()
+{
+    for (int i = 0; i < 100; ++i)
+        view->log().appendLine("0123 mW  ok ");
+    const int page = view->visibleLineCount();
+    QVERIFY(page > 5 && page < 50);
+    view->setCursorPosition({0, 3});
+
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(view->cursorPosition(), (Pos{page, 3}));
+    QVERIFY(shows(*view, page));
+    QVERIFY(!shows(*view, 0));
+    QTest::keyClick(view.get(), Qt::Key_PageDown, shift);
+    QCOMPARE(view->cursorPosition(), (Pos{2 * page, 3}));
+    QVERIFY(view->hasSelection());
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(view->cursorPosition(), (Pos{0, 3}));
+    QVERIFY(shows(*view, 0));
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+    for (int i = 0; i < 100 / page + 2; ++i)
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(view->cursorPosition(), (Pos{99, 12}));
+}
+
+void TestCommLogView::caretBlinksWithFocusOnly()
+{
+    view->log().appendLine("Data sent !");
+    // Ink in the caret's place, right of the text.
+    auto caretShown = [this] {
+        const QRect r = view->cursorRect();
+        const QImage img = view->viewport()->grab().toImage();
+        const QRgb base = view->palette().color(QPalette::Base).rgb();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (img.pixel(r.left(), y) != base)
+                return true;
+        return false;
+    };
+    QVERIFY(!view->cursorRect().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!caretShown(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
+
+    view->clearFocus();
+    QVERIFY(!caretShown());
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(caretShown());  // back at once, not at the next blink
 }
 
 void TestCommLogView::pasteInsertsLines()
