@@ -122,11 +122,15 @@ void TApplication::Terminate()
 
 void TApplication::PostMessage(Message message)
 {
+    bool wake;
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(message));
+        wake = !wakePosted_;
+        wakePosted_ = true;
     }
-    postWake();
+    if (wake)
+        postWake();
 }
 
 void TApplication::postWake()
@@ -144,22 +148,34 @@ bool TApplication::takeMessage(Message &message)
     return true;
 }
 
-// Every queued message has at least one wake-up on its way. A wake-up applies
-// the oldest queued message, unless the HandleMessage call it is dispatched
-// in has applied one already: then it is posted again for a later call, so no
-// message is left without a wake-up. Outside HandleMessage, and in loops
-// nested inside it (a message box), each wake-up applies one message.
+// One wake-up is on its way whenever the queue holds a message. A wake-up
+// applies the oldest message and, if more are queued, posts the next wake-up,
+// which Qt dispatches in a later pass of its loop. Inside a HandleMessage call
+// that has applied its one message already, the wake-up only passes itself on.
+// Outside HandleMessage, and in loops nested inside it (a message box), each
+// pass of the loop applies one message.
 void TApplication::wakeReceived()
 {
     Frame *frame = nullptr;
     if (!frames_.empty() && frames_.back().loopLevel == currentLoopLevel())
         frame = &frames_.back();
-    if (frame && frame->applied > 0) {
-        postWake();
-        return;
-    }
+    const bool mayApply = !frame || frame->applied == 0;
+
     Message message;
-    if (!takeMessage(message))
+    bool more;
+    {
+        std::lock_guard lock(queueMutex_);
+        wakePosted_ = false;
+        if (mayApply && !queue_.empty()) {
+            message = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        more = !queue_.empty();
+        wakePosted_ = more;
+    }
+    if (more)
+        postWake();
+    if (!message)
         return;
     if (frame)
         ++frame->applied;
@@ -186,7 +202,8 @@ void TApplication::HandleMessage()
     QCoreApplication::processEvents(flags);
 
     // A message was waiting but its wake-up was not dispatched in this pass:
-    // apply it here, so a pending message is never passed over.
+    // apply it here, so a pending message is never passed over. The wake-up
+    // stays on its way and finds the next message, if any.
     if (pending && frames_.back().applied == 0) {
         Message message;
         if (takeMessage(message)) {

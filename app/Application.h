@@ -109,6 +109,7 @@ private:
 
     std::mutex queueMutex_;
     std::deque<Message> queue_;
+    bool wakePosted_ = false; // guarded by queueMutex_
     std::vector<Frame> frames_;
     QObject *pump_ = nullptr;
 };

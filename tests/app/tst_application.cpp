@@ -319,19 +319,29 @@ private slots:
     void handleMessage_appliesExactlyOnePerCall_data()
     {
         QTest::addColumn<bool>("postedWhileWaiting");
-        QTest::newRow("burst posted before") << false;
-        QTest::newRow("burst posted while the UI thread waits") << true;
+        QTest::addColumn<bool>("messagesPumpQt");
+        QTest::newRow("burst posted before") << false << false;
+        QTest::newRow("burst posted while the UI thread waits") << true << false;
+        // Like a progress dialog, each message runs Qt's loop itself.
+        QTest::newRow("messages that pump Qt's loop") << false << true;
     }
 
     void handleMessage_appliesExactlyOnePerCall()
     {
         QFETCH(bool, postedWhileWaiting);
+        QFETCH(bool, messagesPumpQt);
         constexpr int count = 300;
         TApplication app;
         std::vector<int> order;
         auto postAll = [&] {
             for (int i = 0; i < count; ++i)
-                app.PostMessage([&order, i] { order.push_back(i); });
+                app.PostMessage([&order, i, messagesPumpQt] {
+                    order.push_back(i);
+                    if (messagesPumpQt) {
+                        QCoreApplication::processEvents();
+                        QCoreApplication::processEvents();
+                    }
+                });
         };
         if (postedWhileWaiting) {
             std::jthread poster([&] {
