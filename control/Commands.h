@@ -1,0 +1,100 @@
+#pragma once
+
+// The unit's command set: every text the program sends and how the variable
+// ones are built, the replies it recognises, the six measured channels, and
+// how a reading becomes the value shown on a channel's gauge. Plain data and
+// free functions; the handlers that send live with the windows.
+//
+// A command goes to sendBytes as its characters, one byte each, with its
+// length; nothing is added. Built commands are "AB0" and the decimal text of
+// a 32-bit signed code; the arithmetic wraps like the unit's own 32-bit
+// integers, and no range is checked, so an odd value gives an odd text of
+// its own length (SET with -1 gives the seven bytes "AB09990").
+
+#include "serial/link/LinkTexts.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Fixed commands.
+inline constexpr std::string_view StartRequest = "#";          // at connect
+inline constexpr std::string_view StopCommand = "AB120001";    // at disconnect
+inline constexpr std::string_view ServiceCommand = "ABff0001"; // "Send"
+inline constexpr std::string_view InfoCommand = "AB0C0001";    // "Info"
+
+// Replies of the unit; each is ReplyLength characters, blanks included.
+inline constexpr std::string_view ReplyReady = "Ready to go!";
+inline constexpr std::string_view ReplyLaser1Set = "Laser 1 set ";
+inline constexpr std::string_view ReplyLaser2Set = "Laser 2 set ";
+inline constexpr std::string_view ReplyError = "ERROR Switch";
+
+// The message box of the reply check.
+inline constexpr std::string_view BadCommandMessage = "Bad comand!";
+inline constexpr std::string_view WarningCaption = "WARNING";
+
+// The unit's error answer: exact, case-sensitive, whole text.
+bool isErrorReply(std::string_view line);
+
+// Set-point of laser 1 or 2 from a slider position 0..100:
+// "AB0" + decimal of 10000 × laser + 10 × position ("AB010370" for 1, 37).
+std::string setPointCommand(std::int32_t laser, std::int32_t position);
+
+// SET: "AB0" + decimal of 10 × StrToInt(text) + 10000. Throws EConvertError
+// ("'<text>' is not a valid integer value") before anything is built.
+std::string setCommandFromEdit(std::string_view text);
+
+// One measured channel. A reading r is shown as r multiplied by the factors
+// from left to right, in double, in the order listed.
+struct Channel
+{
+    std::string_view name;         // PDL
+    std::string_view readCommand;  // "AB030000"
+    std::int32_t pollState;        // channel digit of the read command, 3..8
+    std::string_view gauge;        // object name of its gauge on the main window
+    std::string_view label;        // ChannelLabel of a manual read, "PDL "
+    std::int32_t radioIndex;       // item of the channel radio group
+    std::string_view radioCaption; // "2 PDL": one less than the channel digit
+    std::int32_t factorCount;
+    std::array<double, 4> factors;
+};
+
+// In polling order.
+inline constexpr std::array<Channel, 6> Channels{{
+    {"PDL", "AB030000", 3, "ILSegGaPDL", "PDL ", 0, "2 PDL", 4, {0.001, 1.0 / 8200, 1000, 708.68}},
+    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}},
+    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}},
+    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}},
+    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}},
+    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}},
+}};
+
+inline constexpr std::int32_t FirstPollState = 3;
+inline constexpr std::int32_t LastPollState = 8;
+
+// The channel polled at pollState; null outside 3..8.
+const Channel *channelForPollState(std::int32_t pollState);
+// Its read command; empty outside 3..8.
+std::string_view readCommand(std::int32_t pollState);
+// The state after a tick: one more, and 3 again after 8.
+std::int32_t nextPollState(std::int32_t pollState);
+
+// Manual READ: the code of a radio item is 30000 + 10000 × index (wrapping),
+// and its command "AB0" + the code's decimal.
+std::int32_t manualReadCode(std::int32_t radioIndex);
+std::string manualReadCommand(std::int32_t code);
+// The channel a code reads (30000 PDL, 40000 PDH, ...); null for any other
+// code, which leaves ChannelLabel as it was.
+const Channel *channelForReadCode(std::int32_t code);
+
+// The texts a polling tick waits out, one wait each, in this order.
+inline constexpr std::array<std::string_view, 6> PollWaitTexts{
+    ReplyReady, LineDataSent, ReplyLaser1Set, LineDataSent, ReplyLaser2Set, LineDataSent};
+
+// A reading is the first four characters of a line (all of it when shorter).
+std::string readingText(std::string_view line);
+// Its integer; throws EConvertError for anything StrToInt refuses.
+std::int32_t readingValue(std::string_view reading);
+// The value given to the channel's gauge.
+double channelValue(const Channel &channel, std::int32_t reading);

@@ -1,0 +1,295 @@
+// The start handshake judged on this connection alone: tables of link event
+// sequences, then connects over the real engine to the simulated unit.
+
+#include "LinkHarness.h"
+#include "control/Handshake.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+// The handshake timer's wait: a silent unit has had its chance by then.
+constexpr int kHandshakeMs = 1500;
+
+// Feeds a tracker a sequence of steps as the UI side would:
+// "begin" (a connect whose openPort started a worker), "begin-failed" (one
+// whose openPort did not), "opened", "sent", "closed", or "reply:<text>".
+bool outcome(const QStringList &steps)
+{
+    HandshakeTracker tracker;
+    for (const QString &step : steps) {
+        if (step == "begin")
+            tracker.beginConnect(true);
+        else if (step == "begin-failed")
+            tracker.beginConnect(false);
+        else if (step == "opened")
+            tracker.linkOpened();
+        else if (step == "sent")
+            tracker.linkSent();
+        else if (step == "closed")
+            tracker.linkClosed();
+        else if (step.startsWith("reply:"))
+            tracker.replyCompleted(step.mid(6).toStdString());
+        else
+            qFatal("unknown step %s", qPrintable(step));
+    }
+    return tracker.passed();
+}
+
+const QString ready = "reply:Ready to go!";
+
+// One tamor-unit process; the path of its pseudo-terminal is its first line.
+class Unit
+{
+public:
+    explicit Unit(const QStringList &args)
+    {
+        proc_.setProgram(qEnvironmentVariable("TAMOR_UNIT"));
+        proc_.setArguments(args);
+    }
+    ~Unit()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(kWaitMs);
+        }
+    }
+    bool start()
+    {
+        proc_.start();
+        if (!proc_.waitForStarted(kWaitMs))
+            return false;
+        path_ = line();
+        return !path_.isEmpty();
+    }
+    // A fault switch on its standard input; true when it says "ok".
+    bool control(const QByteArray &command)
+    {
+        proc_.write(command + "\n");
+        return line().startsWith("ok");
+    }
+    const char *path() const { return path_.constData(); }
+
+private:
+    QByteArray line()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!proc_.canReadLine() && t.elapsed() < kWaitMs)
+            proc_.waitForReadyRead(100);
+        return proc_.canReadLine() ? proc_.readLine().trimmed() : QByteArray();
+    }
+
+    QProcess proc_;
+    QByteArray path_;
+};
+
+} // namespace
+
+class TestHandshake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sequences_data();
+    void sequences();
+    void healthyConnect();
+    void unitThatDoesNotSayReady_data();
+    void unitThatDoesNotSayReady();
+    void reconnectToSwitchedOffUnit_data();
+    void reconnectToSwitchedOffUnit();
+    void goodConnectAfterFailedOne();
+    void lateReadyOfReplacedWorker();
+};
+
+void TestHandshake::initTestCase()
+{
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
+}
+
+void TestHandshake::sequences_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("passed");
+
+    const QStringList healthy = {"begin", "opened", "sent", ready};
+
+    QTest::newRow("nothing yet") << QStringList() << false;
+    QTest::newRow("healthy first connect") << healthy << true;
+    QTest::newRow("silent unit") << QStringList{"begin", "opened", "sent"} << false;
+    QTest::newRow("wrong answer") << QStringList{"begin", "opened", "sent", "reply:Warming up.."} << false;
+    QTest::newRow("first reply decides") << QStringList{"begin", "opened", "sent", "reply:ERROR Switch", ready}
+                                         << false;
+    QTest::newRow("answer in another case") << QStringList{"begin", "opened", "sent", "reply:READY TO GO!"}
+                                            << false;
+    QTest::newRow("port did not open") << QStringList{"begin-failed"} << false;
+    QTest::newRow("port did not open after a good one") << healthy + QStringList{"begin-failed", "closed"}
+                                                        << false;
+
+    // The first connection's answer does not carry over.
+    QTest::newRow("after disconnect, unit off")
+        << healthy + QStringList{"closed", "begin", "opened", "sent"} << false;
+    QTest::newRow("replacing a running worker, unit off")
+        << healthy + QStringList{"begin", "closed", "opened", "sent"} << false;
+    QTest::newRow("good after a failed first")
+        << QStringList{"begin", "opened", "sent", "begin", "closed", "opened", "sent", ready} << true;
+    QTest::newRow("good after a port that did not open")
+        << QStringList{"begin-failed", "begin", "opened", "sent", ready} << true;
+
+    // Events of the replaced worker still queued when the new connect begins.
+    QTest::newRow("replaced worker's late answer")
+        << QStringList{"begin", "opened", "sent", "begin", ready, "closed", "opened", "sent"} << false;
+    QTest::newRow("replaced worker's late answer, then the new one")
+        << QStringList{"begin", "opened", "sent", "begin", ready, "closed", "opened", "sent", ready} << true;
+    QTest::newRow("two connects before any event")
+        << QStringList{"begin", "begin", "opened", "sent", ready, "closed", "opened", "sent"} << false;
+    QTest::newRow("two connects before any event, second answered")
+        << QStringList{"begin", "begin", "opened", "sent", ready, "closed", "opened", "sent", ready} << true;
+
+    // A reply completed before the start request was written cannot answer
+    // it; the answer that follows the write still decides.
+    QTest::newRow("reply before the request's write") << QStringList{"begin", "opened", ready, "sent"} << false;
+    QTest::newRow("stale reply, then the answer")
+        << QStringList{"begin", "opened", "reply:xxxxxxxxxxxx", "sent", ready} << true;
+    QTest::newRow("reply before the new worker opened") << QStringList{"begin", ready, "opened", "sent"} << false;
+
+    QTest::newRow("link closed before the answer") << QStringList{"begin", "opened", "sent", "closed"} << false;
+    QTest::newRow("answered, then disconnected") << healthy + QStringList{"closed"} << true;
+    QTest::newRow("a second write before the answer") << QStringList{"begin", "opened", "sent", "sent", ready}
+                                                      << true;
+    QTest::newRow("answer without a connect") << QStringList{"opened", "sent", ready} << false;
+}
+
+void TestHandshake::sequences()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, passed);
+    QCOMPARE(outcome(steps), passed);
+}
+
+void TestHandshake::healthyConnect()
+{
+    Unit unit({});
+    QVERIFY(unit.start());
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+    const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!"};
+    QCOMPARE(ui.log, expected);
+}
+
+void TestHandshake::unitThatDoesNotSayReady_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("lines"); // log lines by the end of the wait
+
+    QTest::newRow("silent") << QStringList{"--silent"} << 2;
+    QTest::newRow("wrong answer") << QStringList{"--bad-hello"} << 3;
+}
+
+void TestHandshake::unitThatDoesNotSayReady()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, lines);
+
+    Unit unit(args);
+    QVERIFY(unit.start());
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == std::size_t(lines); }, kWaitMs));
+    ui.pumpFor(kHandshakeMs);
+    QCOMPARE(ui.log.size(), std::size_t(lines));
+    QVERIFY(!ui.tracker.passed());
+}
+
+// After a good connection the unit goes silent; the next connect, with or
+// without a disconnect before it, must fail.
+void TestHandshake::reconnectToSwitchedOffUnit_data()
+{
+    QTest::addColumn<bool>("disconnectFirst");
+    QTest::newRow("after a disconnect") << true;
+    QTest::newRow("replacing the running worker") << false;
+}
+
+void TestHandshake::reconnectToSwitchedOffUnit()
+{
+    QFETCH(bool, disconnectFirst);
+
+    Unit unit({});
+    QVERIFY(unit.start());
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+
+    QVERIFY(unit.control("silent on"));
+    if (disconnectFirst) {
+        engine.closePort();
+        QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, kWaitMs));
+    }
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
+    ui.pumpFor(kHandshakeMs);
+    QVERIFY(!ui.tracker.passed());
+    // The first connection's answer is still the log's third line.
+    QCOMPARE(ui.log[2], std::string("Ready to go!"));
+    QVERIFY(ui.logHas("Disonnected !"));
+}
+
+void TestHandshake::goodConnectAfterFailedOne()
+{
+    Unit unit({"--silent"});
+    QVERIFY(unit.start());
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, kWaitMs));
+    ui.pumpFor(kHandshakeMs);
+    QVERIFY(!ui.tracker.passed());
+
+    QVERIFY(unit.control("silent off"));
+    ui.connect(unit.path()); // the failed handshake left the port open
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+    const std::vector<std::string> expected = {"Connected !", "Data sent !", "Disonnected !",
+                                               "Connected !", "Data sent !", "Ready to go!"};
+    QCOMPARE(ui.log, expected);
+}
+
+// The old worker's "Ready to go!" is completed by its last byte, still
+// queued when the new connect begins; then the old worker's close and the
+// new one's open and write follow. The late answer must not pass the new
+// connect to a unit that has gone silent.
+void TestHandshake::lateReadyOfReplacedWorker()
+{
+    Unit unit({});
+    QVERIFY(unit.start());
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, kWaitMs));
+    // The twelfth byte's event is handed over but not applied.
+    QVERIFY(harness::Inbox::waitForSize(1, kWaitMs));
+    QVERIFY(unit.control("silent on"));
+
+    ui.connect(unit.path());
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
+    ui.pumpFor(kHandshakeMs);
+
+    const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!",
+                                               "Disonnected !", "Connected !", "Data sent !"};
+    QCOMPARE(ui.log, expected);
+    QVERIFY(!ui.tracker.passed());
+}
+
+QTEST_GUILESS_MAIN(TestHandshake)
+#include "tst_handshake.moc"
