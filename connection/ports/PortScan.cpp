@@ -273,10 +273,10 @@ AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, cons
     }
 
     // Joining the device's group helps only a non-owner whose group bits
-    // would let it in; root's group is no advice to give.
-    if (!owner && !inSession && hasBits(mode, S_IRGRP | S_IWGRP) && st.st_gid != 0) {
+    // would let it in; root's group, or one without a name, is no advice.
+    if (!owner && !inSession && hasBits(mode, S_IRGRP | S_IWGRP) && st.st_gid != 0 && group) {
         const bool listed = who.accountGid == st.st_gid
-            || (group && !who.userName.empty()
+            || (!who.userName.empty()
                 && std::find(group->members.begin(), group->members.end(), who.userName)
                        != group->members.end());
         if (listed) {

@@ -239,7 +239,7 @@ void TestPortScan::accessVerdicts_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("user");      // root, owner, other
     QTest::addColumn<QString>("session");   // member: in the supplementary groups; egid; out
-    QTest::addColumn<QString>("database");  // listed in the group's members; primary group; no
+    QTest::addColumn<QString>("database");  // listed in the group's members; primary group; no; unnamed
     QTest::addColumn<bool>("rootGroup");    // the device belongs to group 0 ("root")
     QTest::addColumn<int>("access");
     QTest::addColumn<QString>("note");
@@ -272,6 +272,9 @@ void TestPortScan::accessVerdicts_data()
     QTest::newRow("others rw") << 0666 << "other" << "out" << "no" << false << ok << "";
     QTest::newRow("owner only, joining is no help") << 0600 << "other" << "out" << "listed" << false << denied
                                                     << "no access: owner 'keeper', group 'dialout', mode 0600";
+    QTest::newRow("a group without a name is no advice")
+        << 0660 << "other" << "out" << "unnamed" << false << denied
+        << "no access: owner 'keeper', group '%gid', mode 0660";
     QTest::newRow("root's group is no advice") << 0660 << "other" << "out" << "no" << true << denied
                                                << "no access: owner 'keeper', group 'root', mode 0660";
 }
@@ -300,8 +303,9 @@ void TestPortScan::accessVerdicts()
     const gid_t fgid = st.st_gid;
 
     const QString members = database == "listed" ? "alice,operator" : "alice";
-    t.file(t.roots.groupFile, QString("root:x:0:\nusers:x:%1:\ndialout:x:%2:%3\n")
-                                  .arg(fgid + 1).arg(fgid).arg(members).toStdString());
+    t.file(t.roots.groupFile, QString("root:x:0:\nusers:x:%1:\n").arg(fgid + 1).toStdString()
+                                  + (database == "unnamed" ? ""
+                                         : QString("dialout:x:%1:%2\n").arg(fgid).arg(members).toStdString()));
     t.file(t.roots.passwdFile, QString("keeper:x:%1:%2::/:/bin/sh\n").arg(fuid).arg(fgid).toStdString());
     if (rootGroup)
         t.file(t.roots.groupFile, "root:x:0:operator\n");
@@ -318,8 +322,9 @@ void TestPortScan::accessVerdicts()
 
     const AccessVerdict verdict = checkAccess(device, who, t.roots);
     QCOMPARE(int(verdict.access), access);
-    QCOMPARE(QString::fromStdString(verdict.note), note);
-    QCOMPARE(QString::fromStdString(verdict.group), rootGroup ? "root" : "dialout");
+    const QString group = rootGroup ? "root" : database == "unnamed" ? QString::number(fgid) : "dialout";
+    QCOMPARE(QString::fromStdString(verdict.note), QString(note).replace("%gid", group));
+    QCOMPARE(QString::fromStdString(verdict.group), group);
 
     // The by-id name of the same device gets the same verdict.
     t.link("../../ttyUSB0", t.roots.dev + "/serial/by-id/usb-x-if00-port0");
