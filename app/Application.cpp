@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/Fonts.h"
 #include "app/Form.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ TApplication::TApplication()
     Q_ASSERT_X(!Application, "TApplication", "one application object at a time");
     Application = this;
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    InstallFontSubstitutions();
     pump_ = new TMessagePump(this);
 }
 

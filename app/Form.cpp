@@ -34,6 +34,33 @@ void TForm::SetClientSize(int width, int height)
     layout()->activate();
 }
 
+int TForm::Top() const
+{
+    return frameGeometry().top();
+}
+
+int TForm::Left() const
+{
+    return frameGeometry().left();
+}
+
+// move() places the frame of a window (QWidget::pos includes the frame).
+void TForm::SetTop(int top)
+{
+    move(Left(), top);
+}
+
+void TForm::SetLeft(int left)
+{
+    move(left, Top());
+}
+
+void TForm::SetMaximized(bool maximized)
+{
+    const Qt::WindowStates state = windowState();
+    setWindowState(maximized ? state | Qt::WindowMaximized : state & ~Qt::WindowMaximized);
+}
+
 void TForm::Show()
 {
     show();

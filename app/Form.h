@@ -40,6 +40,17 @@ public:
     QWidget *Client() const;
     void SetClientSize(int width, int height);
 
+    // The frame's place on the screen, as the window system reports it. The
+    // setters place the frame, not the client area, so a place read and set
+    // again stays where it was.
+    int Top() const;
+    int Left() const;
+    void SetTop(int top);
+    void SetLeft(int left);
+    bool Maximized() const { return windowState() & Qt::WindowMaximized; }
+    // Maximised takes effect when the window is next shown if it is hidden.
+    void SetMaximized(bool maximized);
+
 protected:
     virtual void FormCloseQuery(bool &CanClose);
     virtual void FormClose(TCloseAction &Action);

@@ -1,6 +1,7 @@
 #include "app/end.h"
 
 #include "app/Application.h"
+#include "app/Fonts.h"
 #include "app/Screen.h"
 #include "ui/Unit1.h"
 
@@ -22,11 +23,8 @@ TForm2::TForm2()
     Label1 = new QLabel(QStringLiteral("Terminating application..."), Client());
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(56, 24, 184, 18);
-    // Qt's font matching picks the nearest installed face.
-    QFont heavy(QStringLiteral("Arial Black"));
-    heavy.setPixelSize(13);
-    heavy.setWeight(QFont::Black);
-    Label1->setFont(heavy);
+    Label1->setFont(HeavyFont(13));
+    GrowToText(Label1);
 
     ProgressBar1 = new QProgressBar(Client());
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));

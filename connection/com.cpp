@@ -1,19 +1,17 @@
 #include "connection/com.h"
 
 #include "app/Application.h"
+#include "app/Fonts.h"
 #include "ui/Unit1.h"
 
 #include <QComboBox>
-#include <QFont>
 
 TSetCom *SetCom = nullptr;
 
 TSetCom::TSetCom()
 {
     setWindowTitle(QStringLiteral("Com-Port"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(SansSerifFont(11));
     SetClientSize(321, 466);
     move(448, 161);
 

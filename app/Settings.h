@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the settings file lies, how a window opens it, and the text
+// conversions between the window's Qt strings and the file's 8-bit values.
+
+#include "app/inifile/IniFile.h"
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+// The file name with its last extension replaced by `extension` (which
+// brings its own dot), or with `extension` appended when the name has none.
+// Only the part after the last "/" is looked at, so a dot in a folder name
+// is not an extension; neither is a dot that starts the name (".tamor" is a
+// hidden file without extension).
+QString ChangeFileExt(const QString &fileName, const QString &extension);
+
+// The settings file: ChangeFileExt(ExeName, ".INI"), unless overridden.
+QString SettingsFileName();
+
+// Points SettingsFileName at another file; an empty path restores the
+// default. Used by the tests and the render tool, which must not read or
+// write the file beside their own executable.
+void SetSettingsFileName(const QString &fileName);
+
+// A settings-file object on SettingsFileName(). Each constructor or close
+// handler makes its own and lets it go before returning.
+TIniFile OpenSettings();
+
+// Values are stored as UTF-8.
+std::string SettingsText(const QString &text);
+QString FromSettingsText(std::string_view text);
