@@ -1,18 +1,36 @@
 #include "connection/comview.h"
 
+#include "app/Fonts.h"
 #include "app/Screen.h"
-
-#include <QFont>
+#include "app/Settings.h"
+#include "connection/commlog/CommLogView.h"
 
 TViewCom *ViewCom = nullptr;
 
 TViewCom::TViewCom()
 {
     setWindowTitle(QStringLiteral("Comunication"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(SansSerifFont(11));
     // Design size 252 x 414 with the frame of the design platform.
     SetClientSize(244, 380);
-    move(LogWindowLeft(ScreenWidth()), LogWindowTop(ScreenHeight()));
+
+    // Fixed size in the top-left corner, also when the window is resized or
+    // maximised.
+    Memo1 = new CommLogView(Client());
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 0, 241, 377);
+
+    const TIniFile settings = OpenSettings();
+    SetTop(settings.ReadInteger("ViewCom", "Top", LogWindowTop(ScreenHeight())));
+    SetLeft(settings.ReadInteger("ViewCom", "Left", LogWindowLeft(ScreenWidth())));
+    SetMaximized(settings.ReadBool("ViewCom", "InitMax", false));
+}
+
+void TViewCom::FormClose(TCloseAction &)
+{
+    // The close action stays caHide: the window and its log live on.
+    TIniFile settings = OpenSettings();
+    settings.WriteInteger("ViewCom", "Top", Top());
+    settings.WriteInteger("ViewCom", "Left", Left());
+    settings.WriteBool("ViewCom", "InitMax", Maximized());
 }

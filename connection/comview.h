@@ -1,8 +1,12 @@
 #pragma once
 
 // The communication log window. Created hidden; it lives for the whole run.
+// It places itself from the settings file when it is created and saves its
+// place every time it is closed; closing only hides it.
 
 #include "app/Form.h"
+
+class CommLogView;
 
 class TViewCom : public TForm
 {
@@ -10,6 +14,12 @@ class TViewCom : public TForm
 
 public:
     TViewCom();
+
+    // The view of the communication log; Memo1->log() is the log itself.
+    CommLogView *Memo1;
+
+protected:
+    void FormClose(TCloseAction &Action) override;
 };
 
 extern TViewCom *ViewCom;

@@ -1,14 +1,34 @@
 #pragma once
 
-// The main window. Its layout, controls and handlers are filled in by the
-// parts of the program that own them; this class holds its text fields,
-// reads its start values and applies the link events on the UI thread.
+// The main window: two laser sliders with their percentage bars, six
+// seven-segment displays, the polling lamp, the connect and disconnect
+// buttons, the status bar and the menu, and a group of service controls that
+// is created hidden and never shown. The window reads its place, caption and
+// port from the settings file when it is built and writes them when its
+// close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
 #include <QString>
+
+#include <array>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class TCGauge;
+class TLed;
+class TRadioGroup;
+class TSegmentGauge;
 
 class TForm1 : public TForm
 {
@@ -17,6 +37,70 @@ class TForm1 : public TForm
 public:
     TForm1();
     ~TForm1() override;
+
+    // Visible controls.
+    QLabel *Label1;
+    TCGauge *CGauge1;
+    QSlider *TrackBar1;
+    QLabel *Label2;
+    TCGauge *CGauge2;
+    QSlider *TrackBar2;
+    QLabel *Label3;
+    QLabel *Label6;
+    QLabel *Label8;
+    TSegmentGauge *ILSegGaILD2;
+    TSegmentGauge *ILSegGaPLD1;
+    TSegmentGauge *ILSegGaILD1;
+    TLed *ILLed1;
+    QPushButton *Button1;
+    QPushButton *Button2;
+    QLabel *Label5;
+    QLabel *Label7;
+    QLabel *Label9;
+    TSegmentGauge *ILSegGaPDH;
+    TSegmentGauge *ILSegGaPDL;
+    TSegmentGauge *ILSegGaPLD2;
+    QStatusBar *StatusBar1;
+    // The status bar's panels, left to right: 200, 100 and 50 pixels wide.
+    std::array<QLabel *, 3> StatusPanels{};
+
+    // Service controls, hidden for good.
+    QLineEdit *Edit1;
+    QPushButton *Button5;
+    QPushButton *Button4;
+    QLabel *Label4;
+    QPushButton *Button6;
+    TRadioGroup *RadioGroup1;
+    QPlainTextEdit *Memo1;
+    QPushButton *Button3;
+    QPushButton *Button7;
+    QPushButton *Button8;
+
+    QMenuBar *MainMenu1;
+    QMenu *File1;
+    QAction *New1;
+    QAction *Open1;
+    QAction *Save1;
+    QAction *SaveAs1;
+    QAction *N2;
+    QAction *Exit1;
+    QMenu *Options1;
+    QAction *ComPort1;
+    QAction *CommuncationView1;
+    QMenu *Help1;
+    QAction *Contents1;
+    QAction *About1;
+
+    // Bound to no control or menu item; their handlers are called directly.
+    QObject *ActionList1;
+    QAction *Conect;
+    QAction *RecievData;
+    QAction *Disconect;
+    QAction *Decode;
+
+    // Handshake timer (1500 ms) and polling timer (25 ms), both off at start.
+    QTimer *TiStart;
+    QTimer *TimerRead;
 
     // Port to open at the next connect.
     QString PortName;
@@ -35,12 +119,29 @@ public:
     // reported it.
     void ApplyLinkEvent(const LinkMessage &message);
 
+    // Ends the program through the close query alone: nothing is saved.
+    void Exit1Click();
+    // Show the port dialog or the log window, modeless, in front.
+    void ComPort1Click();
+    void CommuncationView1Click();
+
 protected:
     void FormCloseQuery(bool &CanClose) override;
+    // Saves the window's place, caption and the port, then closes the log
+    // window, which saves its own place.
+    void FormClose(TCloseAction &Action) override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateLayout();
+    void CreateMenu();
+    void CreateControls();
+    void CreateHiddenControls();
+    void CreateStatusBar();
+    void CreateActionsAndTimers();
     void ReadSettings();
+    void PlaceStatusBar();
 };
 
 // The one serial engine; static lifetime, constructed before any window.
