@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 #define TAMOR_TEST_MAIN(TestClass)                                                                 \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
@@ -44,6 +46,8 @@ public:
     }
 
     QList<SeenBox> seen;
+    // Runs while a box just seen is still up, before it is dismissed.
+    std::function<void()> onBox;
 
 private:
     void poll()
@@ -54,6 +58,8 @@ private:
             if (!box || !box->isVisible())
                 continue;
             seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            if (onBox)
+                onBox();
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else

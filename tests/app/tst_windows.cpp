@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/Screen.h"
+#include "app/Settings.h"
 #include "app/WinMain.h"
 #include "app/end.h"
 #include "connection/com.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -50,6 +52,14 @@ class TestWindows : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The program closes through its close command here, which saves
+        // the settings: into a folder of the test's own, never created.
+        QVERIFY(settingsFolder_.isValid());
+        SetSettingsFileName(settingsFolder_.filePath("tamor.INI"));
+    }
+
     void placement_data()
     {
         QTest::addColumn<QString>("window");
@@ -63,6 +73,8 @@ private slots:
         QTest::newRow("main, 1024 x 768") << "main" << 1024 << 768 << 12 << 468;
         QTest::newRow("main, 800 wide") << "main" << 800 << 600 << -100 << 300;
         QTest::newRow("main, 999 wide truncates toward zero") << "main" << 999 << 600 << 0 << 300;
+        QTest::newRow("main, 1023 x 767") << "main" << 1023 << 767 << 11 << 467;
+        QTest::newRow("main, 799 x 599") << "main" << 799 << 599 << -100 << 299;
         QTest::newRow("log, 1024 x 768") << "log" << 1024 << 768 << 112 << -16;
         QTest::newRow("log, 1023 x 767") << "log" << 1023 << 767 << 111 << -16;
         QTest::newRow("log, 799 x 599") << "log" << 799 << 599 << 0 << -100;
@@ -98,7 +110,13 @@ private slots:
         QVERIFY(!Form2->isVisible());
 
         QCOMPARE(Form2->Label1->text(), QStringLiteral("Terminating application..."));
-        QCOMPARE(Form2->Label1->geometry(), QRect(56, 24, 184, 18));
+        // The heavy stand-in face runs a little wider than the design's: the
+        // label grows to its text instead of cutting it off.
+        QCOMPARE(Form2->Label1->pos(), QPoint(56, 24));
+        QCOMPARE(Form2->Label1->height(), 18);
+        QVERIFY(Form2->Label1->width() >= 184);
+        QVERIFY(Form2->Label1->width() >= Form2->Label1->fontMetrics().horizontalAdvance(Form2->Label1->text()));
+        QVERIFY(Form2->Label1->geometry().right() < 292);
         QCOMPARE(Form2->Label1->font().pixelSize(), 13);
         QVERIFY2(QFontInfo(Form2->Label1->font()).weight() >= QFont::Bold,
                  "the face standing in for Arial Black must be a heavy one");
@@ -263,6 +281,9 @@ private slots:
         program.terminate();
         QVERIFY(program.waitForFinished(10000));
     }
+
+private:
+    QTemporaryDir settingsFolder_;
 };
 
 TAMOR_TEST_MAIN(TestWindows)
