@@ -284,8 +284,7 @@ private slots:
     }
 
     // The menu bar's order, and its access keys working as keys: Alt+F opens
-    // "&File", where X chooses "E&xit"... which is not pressed here; Alt+H
-    // opens "&Help". "Options" has no access key.
+    // "&File", Alt+H opens "&Help"; "Options" has no access key.
     void menuBar_orderAndAccessKeys()
     {
         QStringList titles;
