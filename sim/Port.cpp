@@ -127,6 +127,14 @@ void Port::lastUserLeft()
     tcflush(slave_, TCIFLUSH);
 }
 
+bool Port::outputDelivered() const
+{
+    int pending = 0;
+    if (slave_ >= 0)
+        return ioctl(slave_, FIONREAD, &pending) != 0 || pending == 0;
+    return fd_ < 0 || ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending == 0;
+}
+
 void Port::close()
 {
     const bool device = slave_ < 0;

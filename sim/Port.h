@@ -32,8 +32,12 @@ public:
     // Whether some program has the line open (always true for a device).
     bool connected() const { return watch_ < 0 || users_ > 0; }
 
+    // Whether everything written has reached the other side: read by the
+    // program on a pseudo-terminal, sent on a device.
+    bool outputDelivered() const;
+
     // Closes the line; a program on the other side of a pseudo-terminal
-    // sees a hangup.
+    // sees a hangup, which discards whatever it has not read yet.
     void close();
 
 private:

@@ -398,12 +398,26 @@ public:
             if (!out_.flush(port_->fd(), now, blocked_))
                 return lost();
 
-            if (o_.unplugAfter > 0 && answered_ >= o_.unplugAfter && out_.empty())
-                return unplug();
-
+            // The last answer is delivered before the unplug: a hangup
+            // discards what the program has not read yet.
             std::optional<std::int64_t> at;
-            if (!blocked_)
-                at = out_.nextDue();
+            if (o_.unplugAfter > 0 && answered_ >= o_.unplugAfter && out_.empty()) {
+                // The kernel hands written bytes over a moment later, so
+                // the first look comes after a settling time.
+                if (!unplugFrom_) {
+                    unplugFrom_ = now;
+                } else if (now >= *unplugFrom_ + kUnplugLimitNs
+                           || (now >= *unplugFrom_ + kUnplugSettleNs && port_->outputDelivered())) {
+                    return unplug();
+                }
+                at = now < *unplugFrom_ + kUnplugSettleNs ? *unplugFrom_ + kUnplugSettleNs : now + kUnplugCheckNs;
+            }
+
+            if (!blocked_) {
+                const auto due = out_.nextDue();
+                if (due)
+                    at = at ? std::min(*at, *due) : due;
+            }
             if (auto d = unit_.deadline()) {
                 const std::int64_t dn = *d * 1'000'000;
                 at = at ? std::min(*at, dn) : dn;
@@ -512,6 +526,12 @@ private:
     int timer_ = -1;
     bool blocked_ = false;
     long answered_ = 0;
+    // A pending --unplug-after: since when, and how long it may wait for
+    // the program to read the last answer.
+    std::optional<std::int64_t> unplugFrom_;
+    static constexpr std::int64_t kUnplugSettleNs = 50'000'000;
+    static constexpr std::int64_t kUnplugCheckNs = 5'000'000;
+    static constexpr std::int64_t kUnplugLimitNs = 2'000'000'000;
     std::string line_;
 };
 
