@@ -7,6 +7,11 @@
 
 TViewCom *ViewCom = nullptr;
 
+CommLog &commLog()
+{
+    return ViewCom->Memo1->log();
+}
+
 TViewCom::TViewCom()
 {
     setWindowTitle(QStringLiteral("Comunication"));

@@ -6,6 +6,7 @@
 
 #include "app/Form.h"
 
+class CommLog;
 class CommLogView;
 
 class TViewCom : public TForm
@@ -23,3 +24,6 @@ protected:
 };
 
 extern TViewCom *ViewCom;
+
+// The communication log: the lines of ViewCom's Memo1. ViewCom must exist.
+CommLog &commLog();

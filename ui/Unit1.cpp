@@ -6,7 +6,9 @@
 #include "app/Settings.h"
 #include "app/end.h"
 #include "connection/com.h"
+#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
+#include "serial/link/ReplyFraming.h"
 #include "ui/RadioGroup.h"
 #include "ui/widgets/TCGauge.h"
 #include "ui/widgets/TLed.h"
@@ -27,6 +29,7 @@
 
 SerialEngine SerialLink;
 TForm1 *Form1 = nullptr;
+bool DeviceReady = false;
 
 namespace {
 
@@ -116,6 +119,7 @@ void PostLinkEvent(const LinkMessage &message)
 TForm1::TForm1()
 {
     CreateLayout();
+    ConnectHandlers();
     ReadSettings();
     // Last step: from here on every link event reaches ApplyLinkEvent.
     setLinkPoster(PostLinkEvent);
@@ -350,27 +354,53 @@ void TForm1::PlaceStatusBar()
 
 void TForm1::ApplyLinkEvent(const LinkMessage &message)
 {
-    switch (message.code) {
-    case LINK_OPENED:
-    case LINK_CLOSED:
-    case LINK_SENT:
-        break;
-    case LINK_RECEIVED: {
+    if (message.code == LINK_RECEIVED) {
         // The engine reads on only after this release, which follows the
-        // whole handling of the byte, also when that handling fails.
+        // whole handling of the byte: a reply check that stops on its message
+        // box keeps reception paused, and a failing one still releases.
         struct Release
         {
             ~Release() { SerialLink.rxRelease(); }
         } release;
-        break;
+        for (const std::string &reply : frameReceived(RxText, message.data.data(), message.count)) {
+            if (ViewCom)
+                commLog().appendLine(reply);
+            // Before the reply check: its message box runs a message loop in
+            // which the handshake timer may tick.
+            Handshake.replyCompleted(reply);
+            if (ViewCom)
+                DecodeExecute();
+        }
+        return;
     }
-    default:
+
+    const LinkStatusUpdate update = linkStatusUpdate(message.code);
+    if (!update.logLine.empty() && ViewCom)
+        commLog().appendLine(update.logLine);
+    if (!update.panel0.empty())
+        StatusPanels[0]->setText(QString::fromLatin1(update.panel0.data(), qsizetype(update.panel0.size())));
+    if (update.clearPanel1)
+        StatusPanels[1]->clear();
+    switch (message.code) {
+    case LINK_OPENED:
+        Handshake.linkOpened();
         break;
+    case LINK_SENT:
+        Handshake.linkSent();
+        break;
+    case LINK_CLOSED:
+        Handshake.linkClosed();
+        break;
+    default:
+        break; // modem events are never asked for
     }
 }
 
 void TForm1::FormCloseQuery(bool &)
 {
+    TimerRead->stop();
+    // Returns once the engine's worker has ended, or after its wait ran out.
+    DisconectExecute();
     if (Form2)
         Form2->ShowModal();
 }

@@ -8,12 +8,15 @@
 // close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
+#include "control/Handshake.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
 #include <QString>
 
 #include <array>
+#include <string>
+#include <string_view>
 
 class QAction;
 class QLabel;
@@ -104,12 +107,14 @@ public:
 
     // Port to open at the next connect.
     QString PortName;
+    // The unit's bytes, held as bytes: one char per byte, 0x80-0xFF, CR and
+    // LF included, compared byte for byte.
     // Received characters of the reply being assembled.
-    QString RxText;
+    std::string RxText;
     // The reply last examined by the reply check.
-    QString LastReply;
+    std::string LastReply;
     // A built command between building and sending.
-    QString TxCommand;
+    std::string TxCommand;
     // First four characters of the last reading.
     QString ReadingText;
     // Prefix text of the channel chosen for a manual read.
@@ -118,6 +123,22 @@ public:
     // Applies one link event, on the UI thread, in the order the worker
     // reported it.
     void ApplyLinkEvent(const LinkMessage &message);
+
+    // Connect, the handshake check and its outcome, disconnect.
+    void ConectExecute(QObject *Sender = nullptr);
+    void TiStartTimer();
+    void RecievDataExecute(QObject *Sender = nullptr);
+    void DisconectExecute(QObject *Sender = nullptr);
+    void Button1Click();
+    void Button2Click();
+    // Looks at the reply just appended to the log for the unit's error answer.
+    void DecodeExecute(QObject *Sender = nullptr);
+
+    // Sends a built command by way of TxCommand, which is empty again after.
+    void SendCommand(std::string_view command);
+
+    // Judges the start handshake on this connection's own events.
+    HandshakeTracker Handshake;
 
     // Ends the program through the close query alone: nothing is saved.
     void Exit1Click();
@@ -140,6 +161,8 @@ private:
     void CreateHiddenControls();
     void CreateStatusBar();
     void CreateActionsAndTimers();
+    // The buttons' and the handshake timer's handlers.
+    void ConnectHandlers();
     void ReadSettings();
     void PlaceStatusBar();
 };
@@ -147,6 +170,9 @@ private:
 // The one serial engine; static lifetime, constructed before any window.
 extern SerialEngine SerialLink;
 extern TForm1 *Form1;
+
+// The start handshake of the current connection succeeded.
+extern bool DeviceReady;
 
 // The poster the main window installs: carries a link message to the UI
 // thread through the application's message queue. A message that arrives

@@ -1,0 +1,33 @@
+// The reply check and command sending: handlers of the main window.
+
+#include "ui/Unit1.h"
+
+#include "app/Application.h"
+#include "connection/commlog/CommLog.h"
+#include "connection/comview.h"
+#include "control/Commands.h"
+
+namespace {
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+void TForm1::DecodeExecute(QObject *)
+{
+    LastReply = commLog().lastLine();
+    if (isErrorReply(LastReply))
+        TApplication::MessageBox(latin1(BadCommandMessage), latin1(WarningCaption), MB_OK | MB_ICONERROR);
+}
+
+void TForm1::SendCommand(std::string_view command)
+{
+    TxCommand = command;
+    SerialLink.sendBytes(reinterpret_cast<const std::uint8_t *>(TxCommand.data()),
+                         std::int32_t(TxCommand.size()));
+    // Whether or not the link took it.
+    TxCommand.clear();
+}
