@@ -165,8 +165,8 @@ private slots:
             }
             running.portName = Form1->PortName;
             running.portField = SetCom->ComboBox1->currentText();
-            running.fieldsEmpty = Form1->RxText.isEmpty() && Form1->LastReply.isEmpty()
-                && Form1->TxCommand.isEmpty() && Form1->ReadingText.isEmpty()
+            running.fieldsEmpty = Form1->RxText.empty() && Form1->LastReply.empty()
+                && Form1->TxCommand.empty() && Form1->ReadingText.isEmpty()
                 && Form1->ChannelLabel.isEmpty();
 
             QObject::connect(Form2->Timer1, &QTimer::timeout, [&] {
