@@ -12,6 +12,7 @@
 #include "app/end.h"
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
+#include "connection/commlog/CommLogView.h"
 #include "connection/comview.h"
 #include "ui/Unit1.h"
 
@@ -237,15 +238,20 @@ void TestLink::handshakeFails_data()
 {
     QTest::addColumn<QStringList>("unitArgs"); // no unit when it holds "none"
     QTest::addColumn<QString>("port");         // the unit's port when empty and a unit runs
+    QTest::addColumn<QString>("typed");        // typed into the log before the connect
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("silent unit") << QStringList{"--no-pacing", "--silent"} << QString()
+    QTest::newRow("silent unit") << QStringList{"--no-pacing", "--silent"} << QString() << QString()
                                  << QStringList{"Connected !", "Data sent !"};
-    QTest::newRow("wrong answer") << QStringList{"--no-pacing", "--bad-hello"} << QString()
+    QTest::newRow("wrong answer") << QStringList{"--no-pacing", "--bad-hello"} << QString() << QString()
                                   << QStringList{"Connected !", "Data sent !", "Warming up.."};
-    QTest::newRow("empty port name") << QStringList{"none"} << QString() << QStringList();
-    QTest::newRow("missing port") << QStringList{"none"} << QString("/dev/tamor-no-such-port")
+    QTest::newRow("empty port name") << QStringList{"none"} << QString() << QString() << QStringList();
+    QTest::newRow("missing port") << QStringList{"none"} << QString("/dev/tamor-no-such-port") << QString()
                                   << QStringList();
+    // Typed lines never stand in for the unit's answer.
+    QTest::newRow("silent unit, answer typed into the log")
+        << QStringList{"--no-pacing", "--silent"} << QString() << QString("Ready to go!\nReady to go!\nReady to go!")
+        << QStringList{"Ready to go!", "Ready to go!", "Ready to go!", "Connected !", "Data sent !"};
 }
 
 // One box, the failed status texts, the port left as it was, and no second
@@ -254,7 +260,11 @@ void TestLink::handshakeFails()
 {
     QFETCH(QStringList, unitArgs);
     QFETCH(QString, port);
+    QFETCH(QString, typed);
     QFETCH(QStringList, lines);
+
+    if (!typed.isEmpty())
+        ViewCom->Memo1->insertText(typed);
 
     std::unique_ptr<Unit> unit;
     if (unitArgs != QStringList{"none"}) {
