@@ -2,6 +2,7 @@
 // sequences, then connects over the real engine to the simulated unit.
 
 #include "LinkHarness.h"
+#include "tests/support/SimulatedUnit.h"
 #include "control/Handshake.h"
 
 #include <QProcess>
@@ -40,51 +41,7 @@ bool outcome(const QStringList &steps)
 
 const QString ready = "reply:Ready to go!";
 
-// One tamor-unit process; the path of its pseudo-terminal is its first line.
-class Unit
-{
-public:
-    explicit Unit(const QStringList &args)
-    {
-        proc_.setProgram(qEnvironmentVariable("TAMOR_UNIT"));
-        proc_.setArguments(args);
-    }
-    ~Unit()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        proc_.start();
-        if (!proc_.waitForStarted(kWaitMs))
-            return false;
-        path_ = line();
-        return !path_.isEmpty();
-    }
-    // A fault switch on its standard input; true when it says "ok".
-    bool control(const QByteArray &command)
-    {
-        proc_.write(command + "\n");
-        return line().startsWith("ok");
-    }
-    const char *path() const { return path_.constData(); }
-
-private:
-    QByteArray line()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < kWaitMs)
-            proc_.waitForReadyRead(100);
-        return proc_.canReadLine() ? proc_.readLine().trimmed() : QByteArray();
-    }
-
-    QProcess proc_;
-    QByteArray path_;
-};
+using Unit = SimulatedUnit;
 
 } // namespace
 
@@ -177,7 +134,7 @@ void TestHandshake::healthyConnect()
     SerialEngine engine;
     harness::UiSide ui(engine);
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!"};
     QCOMPARE(ui.log, expected);
@@ -202,7 +159,7 @@ void TestHandshake::unitThatDoesNotSayReady()
     SerialEngine engine;
     harness::UiSide ui(engine);
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.log.size() == std::size_t(lines); }, kWaitMs));
     ui.pumpFor(kHandshakeMs);
     QCOMPARE(ui.log.size(), std::size_t(lines));
@@ -227,15 +184,15 @@ void TestHandshake::reconnectToSwitchedOffUnit()
     SerialEngine engine;
     harness::UiSide ui(engine);
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
 
-    QVERIFY(unit.control("silent on"));
+    QVERIFY(unit.controlOk("silent on"));
     if (disconnectFirst) {
         engine.closePort();
         QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, kWaitMs));
     }
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
     ui.pumpFor(kHandshakeMs);
     QVERIFY(!ui.tracker.passed());
@@ -251,13 +208,13 @@ void TestHandshake::goodConnectAfterFailedOne()
     SerialEngine engine;
     harness::UiSide ui(engine);
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, kWaitMs));
     ui.pumpFor(kHandshakeMs);
     QVERIFY(!ui.tracker.passed());
 
-    QVERIFY(unit.control("silent off"));
-    ui.connect(unit.path()); // the failed handshake left the port open
+    QVERIFY(unit.controlOk("silent off"));
+    ui.connect(unit.path().constData()); // the failed handshake left the port open
     QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Disonnected !",
                                                "Connected !", "Data sent !", "Ready to go!"};
@@ -275,13 +232,13 @@ void TestHandshake::lateReadyOfReplacedWorker()
     SerialEngine engine;
     harness::UiSide ui(engine);
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, kWaitMs));
     // The twelfth byte's event is handed over but not applied.
     QVERIFY(harness::Inbox::waitForSize(1, kWaitMs));
-    QVERIFY(unit.control("silent on"));
+    QVERIFY(unit.controlOk("silent on"));
 
-    ui.connect(unit.path());
+    ui.connect(unit.path().constData());
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
     ui.pumpFor(kHandshakeMs);
 

@@ -6,6 +6,7 @@
 
 #include "../app/TestSupport.h"
 #include "../serial/LinkFixtures.h"
+#include "tests/support/SimulatedUnit.h"
 
 #include "app/Application.h"
 #include "app/Settings.h"
@@ -32,71 +33,11 @@ constexpr int kWaitMs = 5000;
 // Past the 1500 ms handshake wait, with room for a loaded machine.
 constexpr int kHandshakeBoundMs = 8000;
 
-// One tamor-unit process; the path of its pseudo-terminal is its first line
-// of output. With --verbose it logs every command it takes on stderr.
-class Unit
+// The simulated unit logs every command it takes.
+class Unit : public SimulatedUnit
 {
 public:
-    explicit Unit(QStringList args)
-    {
-        proc_.setProgram(qEnvironmentVariable("TAMOR_UNIT"));
-        proc_.setArguments(args << "--verbose");
-    }
-    ~Unit()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(kWaitMs);
-        }
-    }
-    bool start()
-    {
-        proc_.start();
-        if (!proc_.waitForStarted(kWaitMs))
-            return false;
-        path_ = QString::fromLocal8Bit(line());
-        return !path_.isEmpty();
-    }
-    // A fault switch on its standard input; true when it says "ok".
-    bool control(const QByteArray &command)
-    {
-        proc_.write(command + "\n");
-        return line().startsWith("ok");
-    }
-    QString path() const { return path_; }
-
-    // Its stderr so far.
-    QByteArray log()
-    {
-        err_ += proc_.readAllStandardError();
-        return err_;
-    }
-    bool logHas(const QByteArray &text, int timeoutMs = kWaitMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!log().contains(text)) {
-            if (t.elapsed() > timeoutMs)
-                return false;
-            proc_.waitForReadyRead(50);
-            QCoreApplication::processEvents();
-        }
-        return true;
-    }
-
-private:
-    QByteArray line()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < kWaitMs)
-            proc_.waitForReadyRead(100);
-        return proc_.canReadLine() ? proc_.readLine().trimmed() : QByteArray();
-    }
-
-    QProcess proc_;
-    QString path_;
-    QByteArray err_;
+    explicit Unit(QStringList args) : SimulatedUnit(args << "--verbose") {}
 };
 
 QStringList logLines()
@@ -212,8 +153,8 @@ void TestLink::healthyFirstConnect()
     QElapsedTimer sinceConnect;
     sinceConnect.start();
     armTickCount();
-    connectTo(unit.path());
-    QCOMPARE(panel(1), unit.path() + " 19200 Bd");
+    connectTo(unit.portName());
+    QCOMPARE(panel(1), unit.portName() + " 19200 Bd");
     QVERIFY(Form1->TiStart->isActive());
     QVERIFY(!ViewCom->isVisible());
 
@@ -228,7 +169,7 @@ void TestLink::healthyFirstConnect()
     QVERIFY(DeviceReady);
     QVERIFY(!Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
-    QCOMPARE(panel(1), unit.path() + " 19200 Bd");
+    QCOMPARE(panel(1), unit.portName() + " 19200 Bd");
     QCOMPARE(Form1->LastReply, std::string("Ready to go!"));
     QVERIFY(boxes_->seen.isEmpty());
     QVERIFY(unit.logHas("<- \"#\" -> \"Ready to go!\""));
@@ -270,7 +211,7 @@ void TestLink::handshakeFails()
     if (unitArgs != QStringList{"none"}) {
         unit = std::make_unique<Unit>(unitArgs);
         QVERIFY(unit->start());
-        port = unit->path();
+        port = unit->portName();
     }
 
     armTickCount();
@@ -305,16 +246,16 @@ void TestLink::reconnectToSwitchedOffUnit()
     Unit unit({"--no-pacing"});
     QVERIFY(unit.start());
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QVERIFY(DeviceReady);
 
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     QVERIFY(handleMessagesUntil([] { return logLines().contains("Disonnected !"); }));
-    QVERIFY(unit.control("silent on"));
+    QVERIFY(unit.controlOk("silent on"));
 
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(!Form1->Button2->isEnabled()); // still disabled during the wait
     QVERIFY(waitForHandshake());
     QCOMPARE(logLines().value(2), QString("Ready to go!"));
@@ -332,13 +273,13 @@ void TestLink::goodConnectAfterFailedOne()
     Unit unit({"--no-pacing", "--silent"});
     QVERIFY(unit.start());
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
 
-    QVERIFY(unit.control("silent off"));
+    QVERIFY(unit.controlOk("silent off"));
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QVERIFY(DeviceReady);
     QVERIFY(!Form1->Button1->isEnabled());
@@ -359,7 +300,7 @@ void TestLink::disconnectBeforeAnyConnect()
     QVERIFY(!DeviceReady);
 
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QVERIFY(DeviceReady);
     QCOMPARE(logLines(), QStringList({"Connected !", "Data sent !", "Ready to go!"}));
@@ -374,7 +315,7 @@ void TestLink::stopCommandReachesUnit()
     Unit unit({"--no-pacing"});
     QVERIFY(unit.start());
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QVERIFY(unit.logHas("port opened"));
 
@@ -404,11 +345,11 @@ void TestLink::unplugWhileConnected()
     Unit unit({"--no-pacing"});
     QVERIFY(unit.start());
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     QVERIFY(DeviceReady);
 
-    unit.control("unplug");
+    unit.controlOk("unplug");
     QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
     QCOMPARE(panel(0), QString("Stataus:     Disconect"));
     QVERIFY(DeviceReady);
@@ -536,7 +477,7 @@ void TestLink::closeQueryDisconnects()
     Unit unit({"--no-pacing"});
     QVERIFY(unit.start());
     armTickCount();
-    connectTo(unit.path());
+    connectTo(unit.portName());
     QVERIFY(waitForHandshake());
     Form1->TimerRead->start();
 

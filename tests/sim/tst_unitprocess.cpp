@@ -1,6 +1,8 @@
 // The tamor-unit program end to end: started as a process, talked to over
 // its pseudo-terminal (or a device it is given), steered on standard input.
 
+#include "tests/support/SimulatedUnit.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -82,83 +84,7 @@ bool waitHangup(int fd)
     return false;
 }
 
-// One tamor-unit process.
-class Unit
-{
-public:
-    explicit Unit(const QStringList &args) : args_(args)
-    {
-        proc_.setProgram(unitBinary());
-        proc_.setArguments(args);
-    }
-    ~Unit()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(kWaitMs);
-        }
-    }
-
-    // Starts it and reads the path on the first line.
-    bool start()
-    {
-        proc_.start();
-        if (!proc_.waitForStarted(kWaitMs))
-            return false;
-        path_ = line(proc_, QProcess::StandardOutput);
-        return !path_.isEmpty();
-    }
-
-    // Sends one control command and waits for its answer line.
-    QByteArray control(const QByteArray &command)
-    {
-        proc_.write(command + "\n");
-        return line(proc_, QProcess::StandardOutput);
-    }
-
-    // Waits for a line of the verbose log that contains `text`.
-    bool logged(const QByteArray &text)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < kWaitMs) {
-            const QByteArray l = line(proc_, QProcess::StandardError);
-            if (l.contains(text))
-                return true;
-            if (l.isEmpty() && proc_.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
-    }
-
-    // Exit code once it has ended, or -1 if it did not end normally in time.
-    int exitCode()
-    {
-        if (proc_.state() != QProcess::NotRunning && !proc_.waitForFinished(kWaitMs))
-            return -1;
-        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
-    }
-
-    QProcess &process() { return proc_; }
-    const QByteArray &path() const { return path_; }
-
-private:
-    static QByteArray line(QProcess &p, QProcess::ProcessChannel channel)
-    {
-        p.setReadChannel(channel);
-        QElapsedTimer t;
-        t.start();
-        while (!p.canReadLine() && t.elapsed() < kWaitMs) {
-            if (!p.waitForReadyRead(100) && p.state() == QProcess::NotRunning && !p.canReadLine())
-                break;
-        }
-        return p.canReadLine() ? p.readLine().trimmed() : QByteArray();
-    }
-
-    QStringList args_;
-    QProcess proc_;
-    QByteArray path_;
-};
+using Unit = SimulatedUnit;
 
 struct Fd {
     int fd = -1;
@@ -270,12 +196,12 @@ void TestUnitProcess::reconnectFindsACleanLine()
     {
         Fd fd(openRaw(unit.path()));
         QVERIFY(fd >= 0);
-        QVERIFY(unit.logged("port opened"));
+        QVERIFY(unit.logNext("port opened"));
         QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
         QCOMPARE(::write(fd, "AB030000", 8), 8);
-        QVERIFY(unit.logged("<- \"AB030000\""));
+        QVERIFY(unit.logNext("<- \"AB030000\""));
     }
-    QVERIFY(unit.logged("port closed"));
+    QVERIFY(unit.logNext("port closed"));
 
     Fd fd(openRaw(unit.path()));
     QVERIFY(fd >= 0);
