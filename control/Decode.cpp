@@ -23,11 +23,20 @@ void TForm1::DecodeExecute(QObject *)
         TApplication::MessageBox(latin1(BadCommandMessage), latin1(WarningCaption), MB_OK | MB_ICONERROR);
 }
 
-void TForm1::SendCommand(std::string_view command)
+bool TForm1::SendCommand(std::string_view command)
 {
     TxCommand = command;
-    SerialLink.sendBytes(reinterpret_cast<const std::uint8_t *>(TxCommand.data()),
-                         std::int32_t(TxCommand.size()));
+    const bool accepted = SendText(TxCommand);
     // Whether or not the link took it.
     TxCommand.clear();
+    return accepted;
+}
+
+bool TForm1::SendText(std::string_view text)
+{
+    const bool accepted =
+        SerialLink.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
+    if (accepted)
+        Poll.sendAccepted();
+    return accepted;
 }

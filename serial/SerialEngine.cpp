@@ -401,17 +401,18 @@ void SerialEngine::closePort()
     }
 }
 
-void SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
+bool SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
 {
     State &e = *state_;
     // 1. A negative length is refused like any other block that cannot be sent.
     if (e.sendPending || length >= 256 || length < 0 || !data)
-        return;
+        return false;
     // 2.
     e.sendPending = true;
     std::memcpy(e.txBuffer, data, std::size_t(length));
     e.txLength = length;
     e.waitEvents[writeRequestEvent].set();
+    return true;
 }
 
 void SerialEngine::setEventCallback(LinkEventCallback callback)

@@ -45,7 +45,8 @@ public:
     std::int32_t openPort(const char *name, std::int32_t baudRate, std::int32_t parity,
                           std::uint8_t byteSize, bool modemEvents);
     void closePort();
-    void sendBytes(const std::uint8_t *data, std::int32_t length);
+    // True when the block was accepted: no block pending, 0..255 bytes.
+    bool sendBytes(const std::uint8_t *data, std::int32_t length);
     void setEventCallback(LinkEventCallback callback);
 
     // Valid from a LINK_RECEIVED until the rxRelease() that answers it.

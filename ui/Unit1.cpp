@@ -120,6 +120,8 @@ TForm1::TForm1()
 {
     CreateLayout();
     ConnectHandlers();
+    ConnectPollingHandlers();
+    ConnectSetPointHandlers();
     ReadSettings();
     // Last step: from here on every link event reaches ApplyLinkEvent.
     setLinkPoster(PostLinkEvent);
@@ -363,11 +365,15 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
             ~Release() { SerialLink.rxRelease(); }
         } release;
         for (const std::string &reply : frameReceived(RxText, message.data.data(), message.count)) {
-            if (ViewCom)
+            std::int64_t index = -1;
+            if (ViewCom) {
                 commLog().appendLine(reply);
+                index = std::int64_t(commLog().lineCount()) - 1;
+            }
             // Before the reply check: its message box runs a message loop in
-            // which the handshake timer may tick.
+            // which the handshake timer and the polling timer may tick.
             Handshake.replyCompleted(reply);
+            Poll.replyCompleted(reply, index);
             if (ViewCom)
                 DecodeExecute();
         }
@@ -384,12 +390,17 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
     switch (message.code) {
     case LINK_OPENED:
         Handshake.linkOpened();
+        Poll.linkReset();
         break;
     case LINK_SENT:
         Handshake.linkSent();
+        Poll.linkSent();
+        // The link is free again: a set-point it refused goes now.
+        SendOwedSetPoints();
         break;
     case LINK_CLOSED:
         Handshake.linkClosed();
+        Poll.linkReset();
         break;
     default:
         break; // modem events are never asked for

@@ -9,12 +9,15 @@
 
 #include "app/Form.h"
 #include "control/Handshake.h"
+#include "control/PollTracker.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -135,7 +138,35 @@ public:
     void DecodeExecute(QObject *Sender = nullptr);
 
     // Sends a built command by way of TxCommand, which is empty again after.
-    void SendCommand(std::string_view command);
+    // Answers whether the link accepted it.
+    bool SendCommand(std::string_view command);
+    // Hands a fixed text to the link as it is; answers whether it was taken.
+    bool SendText(std::string_view text);
+
+    // Measurement polling: one tick per TimerRead event, the lamp and the
+    // hidden "Start read" switch it, "Button8" runs one tick by hand.
+    void TimerReadTimer();
+    void ILLed1Click();
+    void Button7Click();
+    void Button8Click();
+    // One wait of a tick: handles messages while the log's last line is
+    // text, until the tick's deadline.
+    void waitWhileLastLine(std::string_view text, const QDeadlineTimer &deadline);
+    // Finds the tick's own answer among the link's events.
+    PollTracker Poll;
+
+    // Set-points and the service commands.
+    void TrackBar1Change();
+    void TrackBar2Change();
+    void Button5Click();
+    void Button6Click();
+    void RadioGroup1Click(QObject *Sender = nullptr);
+    void Button3Click();
+    void Button4Click();
+    // Sends the latest position of each laser whose change is still owed to
+    // the unit, unless a tick runs; called when a tick ends and whenever the
+    // link has written a block.
+    void SendOwedSetPoints();
 
     // Judges the start handshake on this connection's own events.
     HandshakeTracker Handshake;
@@ -163,6 +194,18 @@ private:
     void CreateActionsAndTimers();
     // The buttons' and the handshake timer's handlers.
     void ConnectHandlers();
+    void ConnectPollingHandlers();
+    void ConnectSetPointHandlers();
+    // Sends the slider's position of laser 1 or 2 when it can go now, and
+    // otherwise leaves it owed.
+    void SetPointChange(int laser);
+    bool SendSetPoint(int laser);
+    // Laser 1 and 2: a change the unit has not been handed yet.
+    std::array<bool, 2> SetPointOwed{};
+    // The log line of the last reading reported as not an integer, and
+    // whether that report is still open.
+    std::int64_t ReportedLine = -1;
+    bool ReportOpen = false;
     void ReadSettings();
     void PlaceStatusBar();
 };
@@ -173,6 +216,21 @@ extern TForm1 *Form1;
 
 // The start handshake of the current connection succeeded.
 extern bool DeviceReady;
+
+// Channel digit of the next polling read, 3 to 8.
+extern std::int32_t PollState;
+// A polling tick is in progress.
+extern bool PollBusy;
+// Read code of the channel chosen for READ.
+extern std::int32_t ManualChannelCode;
+
+// How long one tick waits for its answer, all its waits together. A prompt
+// unit answers within about 11 ms of line time after the command (8 + 12
+// bytes at 19200 Bd) plus one UI round trip per received byte; 250 ms leaves
+// ample room for a loaded machine, while a silent unit costs a full cycle of
+// six channels no more than 1.5 s and holds a slider change back at most
+// this long.
+inline constexpr int TickAnswerLimitMs = 250;
 
 // The poster the main window installs: carries a link message to the UI
 // thread through the application's message queue. A message that arrives
