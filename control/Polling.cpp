@@ -4,7 +4,8 @@
 // gauge, the unit's answer to this very command (PollTracker tells it from
 // earlier replies and set-point confirmations). All its waits share one
 // deadline, so a silent unit costs TickAnswerLimitMs per tick and no more.
-// Timer events that fall due inside a tick's waits are dropped.
+// A tick never starts inside another: TimerReadTimer returns at once while
+// PollBusy is set.
 
 #include "ui/Unit1.h"
 
@@ -124,9 +125,9 @@ void TForm1::TimerReadTimer()
     // Changes held back during the tick go out with the positions of now.
     SendOwedSetPoints();
 
-    // Last, with the tick over: the report's message loop may run further
-    // ticks, which cannot open a second report while this one is up, and a
-    // reply line is reported once at most.
+    // Last, with the tick over. Qt does not re-enter a timer's handler, so
+    // polling rests while the report is up; a tick run by hand meanwhile
+    // cannot open a second one, and a reply line is reported once at most.
     if (failure && !ReportOpen && (failedLine < 0 || failedLine != ReportedLine)) {
         ReportedLine = failedLine;
         ReportOpen = true;
