@@ -1,0 +1,199 @@
+// bench-polling [seconds per phase, default 30]
+//
+// The real main window offscreen, connected to tamor-unit paced at 19200 Bd.
+// Phase 1 polls; phase 2 polls while a slider moves every 100 ms. Printed:
+// fresh readings per second per channel, the tick period (median, 99th
+// percentile), the age of each shown reading (from the engine taking the
+// reply's last byte to the end of the tick that showed it), the slider
+// positions the unit received against those chosen, and CPU use.
+
+#include "app/Application.h"
+#include "app/Settings.h"
+#include "connection/com.h"
+#include "connection/comview.h"
+#include "control/Commands.h"
+#include "serial/link/LinkBridge.h"
+#include "ui/Unit1.h"
+#include "ui/widgets/TLed.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+QElapsedTimer clock_;
+// When the worker handed over the last received byte, in ns of clock_.
+std::atomic<qint64> lastByteNs{0};
+
+void timedPoster(const LinkMessage &message)
+{
+    if (message.code == LINK_RECEIVED)
+        lastByteNs = clock_.nsecsElapsed();
+    PostLinkEvent(message);
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+struct Phase
+{
+    std::map<int, int> fresh; // per channel digit
+    int ticks = 0;
+    std::vector<double> periodsMs;
+    std::vector<double> agesMs;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    TQtApplication qt(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    QTemporaryDir dir;
+    SetSettingsFileName(dir.filePath("tamor.INI"));
+
+    QProcess unit;
+    unit.setProgram(qEnvironmentVariable("TAMOR_UNIT", TAMOR_UNIT_PATH));
+    unit.setArguments({"--verbose"});
+    unit.start();
+    if (!unit.waitForStarted(5000) || !unit.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "bench-polling: tamor-unit did not start\n");
+        return 1;
+    }
+    const QString port = QString::fromLocal8Bit(unit.readLine().trimmed());
+
+    TApplication app;
+    Application->CreateForm(Form1);
+    Application->CreateForm(ViewCom);
+    Application->CreateForm(SetCom);
+    clock_.start();
+    setLinkPoster(timedPoster);
+
+    auto runFor = [](qint64 ms, auto condition) {
+        QElapsedTimer t;
+        t.start();
+        QTimer wake;
+        wake.start(50);
+        while (t.elapsed() < ms && !condition())
+            Application->HandleMessage();
+    };
+
+    Form1->PortName = port;
+    Form1->Button1->click();
+    runFor(8000, [] { return DeviceReady; });
+    if (!DeviceReady) {
+        std::fprintf(stderr, "bench-polling: no handshake\n");
+        return 1;
+    }
+
+    Phase phases[2];
+    Phase *phase = &phases[0];
+    qint64 lastTickNs = -1;
+    std::int64_t lastAnswer = -1;
+    // Runs after TimerReadTimer on each timer event: connected later.
+    QObject::connect(Form1->TimerRead, &QTimer::timeout, [&] {
+        const qint64 now = clock_.nsecsElapsed();
+        const std::int64_t answer = Form1->Poll.answerIndex();
+        if (answer == lastAnswer)
+            return; // a timer event dropped inside a tick, or no answer
+        lastAnswer = answer;
+        const int channel = PollState == FirstPollState ? LastPollState : PollState - 1;
+        ++phase->fresh[channel];
+        ++phase->ticks;
+        if (lastTickNs >= 0)
+            phase->periodsMs.push_back(double(now - lastTickNs) / 1e6);
+        lastTickNs = now;
+        phase->agesMs.push_back(double(now - lastByteNs.load()) / 1e6);
+    });
+
+    std::vector<int> chosen[2];
+    QTimer mover;
+    int step = 0;
+    QObject::connect(&mover, &QTimer::timeout, [&] {
+        const int laser = step % 2;
+        const int position = (step * 37 + 11) % 101;
+        ++step;
+        (laser == 0 ? Form1->TrackBar1 : Form1->TrackBar2)->setValue(position);
+        chosen[laser].push_back((laser == 0 ? Form1->TrackBar1 : Form1->TrackBar2)->value());
+    });
+
+    double cpu[2];
+    double wall[2];
+    for (int p = 0; p < 2; ++p) {
+        phase = &phases[p];
+        lastTickNs = -1;
+        if (p == 1)
+            mover.start(100);
+        Form1->ILLed1->click();
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        runFor(qint64(seconds) * 1000, [] { return false; });
+        Form1->ILLed1->click();
+        mover.stop();
+        wall[p] = double(t.elapsed()) / 1000;
+        cpu[p] = cpuSeconds() - cpu0;
+    }
+    runFor(1000, [] { return false; }); // the last set-points reach the unit
+
+    // Set-points the unit took, from its log.
+    std::vector<int> received[2];
+    unit.waitForReadyRead(200);
+    const QList<QByteArray> lines = unit.readAllStandardError().split('\n');
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf("<- \"AB0");
+        if (at < 0)
+            continue;
+        const QByteArray command = line.mid(at + 4, 8);
+        if (command.startsWith("AB01") || command.startsWith("AB02"))
+            received[command[3] - '1'].push_back((command.mid(4).toInt() ) / 10);
+    }
+
+    for (int p = 0; p < 2; ++p) {
+        const Phase &ph = phases[p];
+        std::printf("phase %d (%s), %.1f s:\n", p + 1, p == 0 ? "polling" : "polling, slider every 100 ms", wall[p]);
+        std::printf("  readings/s:");
+        for (const Channel &c : Channels)
+            std::printf(" %s %.2f", std::string(c.name).c_str(), ph.fresh.count(c.pollState) ? ph.fresh.at(c.pollState) / wall[p] : 0.0);
+        std::printf("  (all %.2f)\n", ph.ticks / wall[p]);
+        std::printf("  tick period ms: median %.2f, p99 %.2f\n", percentile(ph.periodsMs, 0.5), percentile(ph.periodsMs, 0.99));
+        std::printf("  reading age ms: median %.2f, p99 %.2f, max %.2f\n", percentile(ph.agesMs, 0.5),
+                    percentile(ph.agesMs, 0.99), percentile(ph.agesMs, 1.0));
+        std::printf("  CPU: %.2f %% of one core\n", 100.0 * cpu[p] / wall[p]);
+    }
+    for (int laser = 0; laser < 2; ++laser) {
+        const bool finalReceived = !chosen[laser].empty() && !received[laser].empty()
+            && received[laser].back() == chosen[laser].back();
+        std::printf("laser %d: %zu positions chosen, %zu set-points received, final %d %s\n", laser + 1,
+                    chosen[laser].size(), received[laser].size(), chosen[laser].empty() ? -1 : chosen[laser].back(),
+                    finalReceived ? "received" : "NOT received");
+    }
+
+    Form1->Button2->click();
+    unit.kill();
+    unit.waitForFinished(2000);
+    return 0;
+}
