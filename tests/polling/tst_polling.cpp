@@ -381,12 +381,28 @@ void TestPolling::failureReportedOnceAtATime()
     int maxOpen = 0;
     std::size_t readsUnderBox = 0;
     int boxesAfterNested = -1;
+    int secondBoxes = 0;
     boxes_->onBox = [&] {
         maxOpen = std::max(maxOpen, ++open);
         if (boxesAfterNested < 0) {
-            // A second failing tick under the first report.
+            // A second failing tick under the first report. A second box,
+            // were one opened, is counted and closed here, since the
+            // watcher's own timer cannot run again inside its handler.
+            QWidget *first = QApplication::activeModalWidget();
+            QTimer dismiss;
+            QObject::connect(&dismiss, &QTimer::timeout, [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    if (box && box != first && box->isVisible()) {
+                        ++secondBoxes;
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+            });
+            dismiss.start(5);
             const std::size_t reads = unit.readsFrom(0).size();
             Form1->Button8->click();
+            dismiss.stop();
             readsUnderBox = unit.readsFrom(0).size() - reads;
             boxesAfterNested = int(boxes_->seen.size());
             QVERIFY(!PollBusy);
@@ -401,6 +417,7 @@ void TestPolling::failureReportedOnceAtATime()
     QCOMPARE(maxOpen, 1);
     QCOMPARE(readsUnderBox, std::size_t(1));
     QCOMPARE(boxesAfterNested, 1);
+    QCOMPARE(secondBoxes, 0);
     for (const SeenBox &box : boxes_->seen)
         QCOMPARE(box.text, QString("'ERR?' is not a valid integer value."));
     for (const std::string &read : unit.readsFrom(0))
