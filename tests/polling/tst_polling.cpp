@@ -9,6 +9,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "app/inifile/IntText.h"
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -229,6 +231,7 @@ private slots:
     void unplugWhilePolling();
     void lampSwitchedDuringWait();
     void serviceCommands();
+    void simulatedUnitAtLineRate();
 
 private:
     bool connectTo(PlayedUnit &unit)
@@ -617,6 +620,46 @@ void TestPolling::serviceCommands()
     QVERIFY(handleMessagesUntil([&] { return unit.count("ABff0001") == 1; }));
     handleMessagesUntil([] { return false; }, 100);
     QCOMPARE(unit.commands().size(), sent + 1);
+}
+
+// The simulated unit paced at 19200 Bd names the channel in each reading's
+// reply: every tick's answer is of the channel it read, and its gauge shows
+// that answer's value.
+void TestPolling::simulatedUnitAtLineRate()
+{
+    QProcess sim;
+    sim.setProgram(qEnvironmentVariable("TAMOR_UNIT"));
+    sim.start();
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    QVERIFY(sim.waitForReadyRead(kWaitMs));
+    Form1->PortName = QString::fromLocal8Bit(sim.readLine().trimmed());
+    Form1->Button1->click();
+    QVERIFY(handleMessagesUntil([] { return DeviceReady; }, kHandshakeBoundMs));
+
+    int checked = 0;
+    QStringList wrong;
+    std::int64_t last = -1;
+    // Connected after the tick's handler: runs once the tick has ended.
+    QObject::connect(Form1->TimerRead, &QTimer::timeout, this, [&] {
+        if (Form1->Poll.answerIndex() == last)
+            return;
+        last = Form1->Poll.answerIndex();
+        const int read = PollState == 3 ? 8 : PollState - 1;
+        const Channel &channel = *channelForPollState(read);
+        const std::string answer = Form1->Poll.answer();
+        const double shown = gauge(channel)->value();
+        if (answer.substr(5, channel.name.size()) != channel.name
+            || shown != channelValue(channel, StrToInt(answer.substr(0, 4))))
+            wrong << QString::fromStdString(answer);
+        ++checked;
+    });
+    Form1->ILLed1->click();
+    QVERIFY(handleMessagesUntil([&] { return checked >= 24; }, 20000));
+    Form1->ILLed1->click();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    QVERIFY(boxes_->seen.isEmpty());
+    sim.kill();
+    sim.waitForFinished(kWaitMs);
 }
 
 TAMOR_TEST_MAIN(TestPolling)
