@@ -18,11 +18,6 @@ constexpr std::int32_t BaudRate = 19200;
 constexpr std::int32_t NoParity = 0;
 constexpr std::uint8_t DataBits = 8;
 
-void sendText(std::string_view text)
-{
-    SerialLink.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
-}
-
 QString latin1(std::string_view text)
 {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
@@ -61,7 +56,9 @@ void TForm1::ConectExecute(QObject *)
     // Before any further link event is applied: the tracker counts workers
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);
-    sendText(StartRequest);
+    // Nothing accepted before the open is written by the new worker.
+    Poll.linkReset();
+    SendText(StartRequest);
     StatusPanels[1]->setText(PortName + QStringLiteral(" 19200 Bd"));
     TiStart->start();
     if (ViewCom)
@@ -98,7 +95,7 @@ void TForm1::DisconectExecute(QObject *)
 {
     // The engine writes what is queued before it closes the port, so the
     // unit gets the stop command.
-    sendText(StopCommand);
+    SendText(StopCommand);
     Button1->setEnabled(true);
     Button2->setEnabled(false);
     DeviceReady = false;

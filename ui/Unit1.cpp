@@ -389,8 +389,9 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
         StatusPanels[1]->clear();
     switch (message.code) {
     case LINK_OPENED:
+        // Blocks accepted since the open (the start request) belong to this
+        // worker and still get their LINK_SENT; the open itself reset the count.
         Handshake.linkOpened();
-        Poll.linkReset();
         break;
     case LINK_SENT:
         Handshake.linkSent();
