@@ -18,11 +18,6 @@ constexpr std::int32_t BaudRate = 19200;
 constexpr std::int32_t NoParity = 0;
 constexpr std::uint8_t DataBits = 8;
 
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 } // namespace
 
 void TForm1::ConnectHandlers()

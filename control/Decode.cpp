@@ -7,15 +7,6 @@
 #include "connection/comview.h"
 #include "control/Commands.h"
 
-namespace {
-
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-} // namespace
-
 void TForm1::DecodeExecute(QObject *)
 {
     LastReply = commLog().lastLine();

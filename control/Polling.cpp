@@ -28,11 +28,6 @@ bool PollBusy = false;
 
 namespace {
 
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 std::string lastLogLine()
 {
     return ViewCom ? commLog().lastLine() : std::string();

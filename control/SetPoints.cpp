@@ -30,11 +30,6 @@ std::int32_t ManualChannelCode = 30000;
 
 namespace {
 
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
 } // namespace
 
 void TForm1::ConnectSetPointHandlers()

@@ -384,7 +384,7 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
     if (!update.logLine.empty() && ViewCom)
         commLog().appendLine(update.logLine);
     if (!update.panel0.empty())
-        StatusPanels[0]->setText(QString::fromLatin1(update.panel0.data(), qsizetype(update.panel0.size())));
+        StatusPanels[0]->setText(latin1(update.panel0));
     if (update.clearPanel1)
         StatusPanels[1]->clear();
     switch (message.code) {

@@ -236,3 +236,9 @@ inline constexpr int TickAnswerLimitMs = 250;
 // thread through the application's message queue. A message that arrives
 // after the main window is gone is dropped.
 void PostLinkEvent(const LinkMessage &message);
+
+// The unit's texts are 8-bit; shown in the windows one byte per character.
+inline QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}

@@ -1,5 +1,7 @@
 #include "connection/commlog/CommLog.h"
 
+#include "serial/link/LinkTexts.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -11,11 +13,7 @@ constexpr std::uint32_t kSharedBit = 0x8000'0000u;
 constexpr std::uint32_t kOffsetMask = 0x7FFF'FFFFu;
 
 // The status texts of the link; about half of all lines while polling.
-constexpr std::array<std::string_view, 3> kShared = {
-    "Connected !",
-    "Disonnected !",
-    "Data sent !",
-};
+constexpr std::array<std::string_view, 3> kShared = {LineConnected, LineDisconnected, LineDataSent};
 
 int sharedId(std::string_view text) noexcept
 {
