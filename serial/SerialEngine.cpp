@@ -268,7 +268,7 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         e.workerRunning = true;
     }
     auto *argument = new std::shared_ptr<State>(state_);
-    if (!e.threadHandle.start(&SerialEngine::worker, argument)) {
+    if (!e.threadHandle.start(&SerialEngine::worker, argument, "tamor-link")) {
         // No worker, so no open port: report it rather than a success.
         delete argument;
         {
@@ -303,7 +303,9 @@ void SerialEngine::worker(void *argument)
     bool killed = false;
     bool writeIssued = false;
     for (;;) {
-        const int index = os::waitForEvents(waitSet, kWaitEventCount, &e.portHandle);
+        // Serving the read request only issues a read, so the wait need not
+        // wake for rxRelease itself, only once there is a byte to take.
+        const int index = os::waitForEvents(waitSet, kWaitEventCount, &e.portHandle, readRequestEvent);
         if (index < 0 || index >= kWaitEventCount)
             break;
         if (index == killEvent) {

@@ -9,12 +9,15 @@ namespace {
 struct Start {
     Thread::Entry entry;
     void *argument;
+    const char *name;
 };
 
 void *run(void *p)
 {
     const Start start = *static_cast<Start *>(p);
     delete static_cast<Start *>(p);
+    if (start.name)
+        ::pthread_setname_np(::pthread_self(), start.name);
     start.entry(start.argument);
     return nullptr;
 }
@@ -27,11 +30,11 @@ Thread::~Thread()
         detach();
 }
 
-bool Thread::start(Entry entry, void *argument)
+bool Thread::start(Entry entry, void *argument, const char *name)
 {
     if (valid_)
         detach();
-    auto *start = new Start{entry, argument};
+    auto *start = new Start{entry, argument, name};
     const int error = ::pthread_create(&id_, nullptr, run, start);
     if (error != 0) {
         delete start;

@@ -17,7 +17,8 @@ public:
     Thread &operator=(const Thread &) = delete;
 
     // False (lastError() set) when the system cannot start another thread.
-    bool start(Entry entry, void *argument);
+    // name (at most 15 characters) is what ps, top and debuggers show.
+    bool start(Entry entry, void *argument, const char *name = nullptr);
     bool valid() const { return valid_; }
     // Waits for the end of the thread and releases it.
     void join();

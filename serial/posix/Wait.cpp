@@ -22,7 +22,7 @@ int takeLowest(Event *const *events, int count)
 
 } // namespace
 
-int waitForEvents(Event *const *events, int count, Port *port)
+int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
 {
     if (count < 1 || count > kMaxWaitEvents) {
         setLastError(EINVAL);
@@ -35,35 +35,51 @@ int waitForEvents(Event *const *events, int count, Port *port)
         }
     }
 
+    if (!port || readRequest < 0 || readRequest >= count)
+        readRequest = -1;
+    bool inputSeen = false; // the port had input while no read was outstanding
+
     pollfd fds[kMaxWaitEvents + 1];
     for (;;) {
         int index = takeLowest(events, count);
         if (index >= 0)
             return index;
 
+        short portEvents = port ? port->pollEvents() : 0;
+        const bool onInput = readRequest >= 0 && !inputSeen && !(portEvents & POLLIN) && port->valid();
+        if (onInput)
+            portEvents |= POLLIN;
         // Register as a sleeper, then look once more: a set() that came
         // before the registration is seen here, one after it writes the fd.
-        for (int i = 0; i < count; ++i)
-            events[i]->addSleeper();
+        // The read request sleeping on input is no sleeper: its set() stays
+        // silent and the input ends the sleep.
+        auto sleeping = [&](int i) { return !(onInput && i == readRequest); };
+        for (int i = 0; i < count; ++i) {
+            if (sleeping(i))
+                events[i]->addSleeper();
+        }
+        auto leave = [&] {
+            for (int i = 0; i < count; ++i) {
+                if (sleeping(i))
+                    events[i]->removeSleeper();
+            }
+        };
         index = takeLowest(events, count);
         if (index >= 0) {
-            for (int i = 0; i < count; ++i)
-                events[i]->removeSleeper();
+            leave();
             return index;
         }
 
         int n = 0;
         for (int i = 0; i < count; ++i)
             fds[n++] = pollfd{events[i]->fd(), POLLIN, 0};
-        const short portEvents = port ? port->pollEvents() : 0;
         if (portEvents)
             fds[n++] = pollfd{port->fd(), portEvents, 0};
         const int timeout = port ? port->pollTimeout() : -1;
 
         const int r = ::poll(fds, nfds_t(n), timeout);
         const int error = errno;
-        for (int i = 0; i < count; ++i)
-            events[i]->removeSleeper();
+        leave();
         if (r < 0) {
             if (error == EINTR)
                 continue;
@@ -78,8 +94,11 @@ int waitForEvents(Event *const *events, int count, Port *port)
             if (fds[i].revents & POLLIN)
                 events[i]->drain();
         }
+        const short revents = portEvents ? fds[count].revents : 0;
+        if (onInput && (revents & (POLLIN | POLLHUP | POLLERR)))
+            inputSeen = true;
         if (port)
-            port->service(portEvents ? fds[count].revents : 0);
+            port->service(revents);
     }
 }
 

@@ -18,6 +18,14 @@ constexpr int WAIT_FAILED = -1;
 // index among the signalled ones; an automatic-reset event is consumed by
 // being returned. port may be null. WAIT_FAILED with lastError() set when an
 // event is invalid or the wait itself fails.
-int waitForEvents(Event *const *events, int count, Port *port);
+//
+// readRequest (optional) is the index of an event whose service does no more
+// than start a read on port. While no read is outstanding, the wait sleeps
+// on the port's input for it instead of on the event itself: setting it then
+// costs no wake-up, and the wait ends when there is something to read (or
+// the line hangs up), returning the event in its turn as usual. Input that is
+// already there before the event is set ends one sleep early; the wait then
+// sleeps on the event as on any other.
+int waitForEvents(Event *const *events, int count, Port *port, int readRequest = -1);
 
 } // namespace os

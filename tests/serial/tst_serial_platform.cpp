@@ -58,6 +58,8 @@ private slots:
     void waitSleepsUntilAnotherThreadSets();
     void noWakeUpIsLost();
     void waitOnInvalidEventFails();
+    void readRequestSleepsOnInput_data();
+    void readRequestSleepsOnInput();
 
     void readCompletes_data();
     void readCompletes();
@@ -151,6 +153,85 @@ void PlatformTest::waitOnInvalidEventFails()
     good.set();
     os::Event *list[2] = {&good, &bad};
     QCOMPARE(os::waitForEvents(list, 2, nullptr), os::WAIT_FAILED);
+}
+
+void PlatformTest::readRequestSleepsOnInput_data()
+{
+    QTest::addColumn<bool>("inputFirst");
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("request while asleep, then a byte") << false << false;
+    QTest::newRow("byte waiting, then the request") << true << false;
+    QTest::newRow("request while asleep, then a hang-up") << false << true;
+}
+
+// The read request is served only once there is something to read: setting
+// it wakes nobody, the input (or a hang-up) does. Input that came first must
+// not keep the wait spinning while it waits for the request.
+void PlatformTest::readRequestSleepsOnInput()
+{
+    QFETCH(bool, inputFirst);
+    QFETCH(bool, hangUp);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    os::Port port;
+    QVERIFY(port.open(pty.slave()));
+    QVERIFY(configure(port));
+    WaitSet w;
+    constexpr int readRequest = 2;
+
+    if (inputFirst) {
+        QVERIFY(pty.write("x"));
+        int queued = 0;
+        for (int i = 0; i < 2000 && queued < 1; ++i) {
+            ::ioctl(port.fd(), FIONREAD, &queued);
+            ::usleep(1000);
+        }
+        QCOMPARE(queued, 1);
+    }
+    std::atomic<int> result{-2};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = currentTid();
+        result = os::waitForEvents(w.list, 7, &port, readRequest);
+    });
+    struct Release { // a failed check must not leave the waiter asleep
+        WaitSet &w;
+        std::thread &t;
+        ~Release() { if (t.joinable()) { w.events[0].set(); t.join(); } }
+    } release{w, waiter};
+    while (tid == 0)
+        std::this_thread::yield();
+    QVERIFY(waitSleeping(tid, 5000));
+    const double cpu = processCpuMs();
+    ::usleep(150000);
+    QVERIFY2(processCpuMs() - cpu < 60, "the wait spins");
+    QCOMPARE(result.load(), -2);
+
+    const auto start = Clock::now();
+    w.events[readRequest].set();
+    if (!inputFirst) {
+        ::usleep(150000);
+        QCOMPARE(result.load(), -2); // no input yet: still asleep
+        if (hangUp)
+            pty.closeMaster();
+        else
+            QVERIFY(pty.write("y"));
+    }
+    waiter.join();
+    QCOMPARE(result.load(), readRequest);
+    QVERIFY(msSince(start) < 2000);
+    QVERIFY(!w.events[readRequest].isSet()); // taken by the wait
+
+    // The byte is still there for the read the request starts.
+    if (!hangUp) {
+        os::Event done;
+        QVERIFY(done.create(os::EventReset::Manual));
+        os::Overlapped ov;
+        ov.hEvent = &done;
+        std::uint8_t byte = 0;
+        QVERIFY(port.readFile(&byte, 1, ov));
+        QCOMPARE(byte, std::uint8_t(inputFirst ? 'x' : 'y'));
+    }
 }
 
 void PlatformTest::readCompletes_data()
