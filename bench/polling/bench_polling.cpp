@@ -1,7 +1,9 @@
-// bench-polling [seconds per phase, default 30]
+// bench-polling [seconds per phase, default 30] [phases to run, default 123]
 //
 // The real main window offscreen, connected to tamor-unit paced at 19200 Bd.
-// Phase 1 polls; phase 2 polls while a slider moves every 100 ms. Printed:
+// The main window is shown (painted offscreen). Phase 1 polls; phase 2 polls
+// while a slider moves every 100 ms; phase 3 polls with the communication log
+// window open. Printed:
 // fresh readings per second per channel, the tick period (median, 99th
 // percentile), the age of each shown reading (from the engine taking the
 // reply's last byte to the end of the tick that showed it), the slider
@@ -17,6 +19,7 @@
 #include "ui/widgets/TLed.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
@@ -43,10 +46,10 @@ void timedPoster(const LinkMessage &message)
     PostLinkEvent(message);
 }
 
-double cpuSeconds()
+double cpuSeconds(int who)
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -72,12 +75,17 @@ int main(int argc, char *argv[])
 {
     TQtApplication qt(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("123");
     QTemporaryDir dir;
     SetSettingsFileName(dir.filePath("tamor.INI"));
 
     QProcess unit;
     unit.setProgram(qEnvironmentVariable("TAMOR_UNIT", TAMOR_UNIT_PATH));
     unit.setArguments({"--verbose"});
+    // The unit's command log goes to a file, read at the end: read from a
+    // pipe while polling it would wake this process for every command.
+    const QString unitLog = dir.filePath("unit.log");
+    unit.setStandardErrorFile(unitLog);
     unit.start();
     if (!unit.waitForStarted(5000) || !unit.waitForReadyRead(5000)) {
         std::fprintf(stderr, "bench-polling: tamor-unit did not start\n");
@@ -89,6 +97,7 @@ int main(int argc, char *argv[])
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom);
     Application->CreateForm(SetCom);
+    Form1->Show(); // painted offscreen, as on a screen
     clock_.start();
     setLinkPoster(timedPoster);
 
@@ -109,7 +118,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Phase phases[2];
+    Phase phases[3];
     Phase *phase = &phases[0];
     qint64 lastTickNs = -1;
     std::int64_t lastAnswer = -1;
@@ -140,29 +149,51 @@ int main(int argc, char *argv[])
         chosen[laser].push_back((laser == 0 ? Form1->TrackBar1 : Form1->TrackBar2)->value());
     });
 
-    double cpu[2];
-    double wall[2];
-    for (int p = 0; p < 2; ++p) {
+    struct PhaseSetup
+    {
+        const char *name;
+        bool slider;
+        bool logOpen;
+    };
+    const PhaseSetup setups[] = {
+        {"polling", false, false},
+        {"polling, slider every 100 ms", true, false},
+        {"polling, communication log open", false, true},
+    };
+    constexpr int PhaseCount = 3;
+    double cpuAll[PhaseCount];
+    double cpuUi[PhaseCount];
+    double wall[PhaseCount];
+    for (int p = 0; p < PhaseCount; ++p) {
+        if (!chosenPhases.contains(char('1' + p)))
+            continue;
         phase = &phases[p];
         lastTickNs = -1;
-        if (p == 1)
+        if (setups[p].logOpen)
+            ViewCom->Show();
+        if (setups[p].slider)
             mover.start(100);
         Form1->ILLed1->click();
-        const double cpu0 = cpuSeconds();
+        const double all0 = cpuSeconds(RUSAGE_SELF);
+        const double ui0 = cpuSeconds(RUSAGE_THREAD);
         QElapsedTimer t;
         t.start();
         runFor(qint64(seconds) * 1000, [] { return false; });
         Form1->ILLed1->click();
         mover.stop();
         wall[p] = double(t.elapsed()) / 1000;
-        cpu[p] = cpuSeconds() - cpu0;
+        cpuAll[p] = cpuSeconds(RUSAGE_SELF) - all0;
+        cpuUi[p] = cpuSeconds(RUSAGE_THREAD) - ui0;
+        if (setups[p].logOpen)
+            ViewCom->Hide();
     }
     runFor(1000, [] { return false; }); // the last set-points reach the unit
 
     // Set-points the unit took, from its log.
     std::vector<int> received[2];
-    unit.waitForReadyRead(200);
-    const QList<QByteArray> lines = unit.readAllStandardError().split('\n');
+    QFile logFile(unitLog);
+    logFile.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = logFile.readAll().split('\n');
     for (const QByteArray &line : lines) {
         const int at = line.indexOf("<- \"AB0");
         if (at < 0)
@@ -172,9 +203,11 @@ int main(int argc, char *argv[])
             received[command[3] - '1'].push_back((command.mid(4).toInt() ) / 10);
     }
 
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < PhaseCount; ++p) {
+        if (!chosenPhases.contains(char('1' + p)))
+            continue;
         const Phase &ph = phases[p];
-        std::printf("phase %d (%s), %.1f s:\n", p + 1, p == 0 ? "polling" : "polling, slider every 100 ms", wall[p]);
+        std::printf("phase %d (%s), %.1f s:\n", p + 1, setups[p].name, wall[p]);
         std::printf("  readings/s:");
         for (const Channel &c : Channels)
             std::printf(" %s %.2f", std::string(c.name).c_str(), ph.fresh.count(c.pollState) ? ph.fresh.at(c.pollState) / wall[p] : 0.0);
@@ -182,7 +215,8 @@ int main(int argc, char *argv[])
         std::printf("  tick period ms: median %.2f, p99 %.2f\n", percentile(ph.periodsMs, 0.5), percentile(ph.periodsMs, 0.99));
         std::printf("  reading age ms: median %.2f, p99 %.2f, max %.2f\n", percentile(ph.agesMs, 0.5),
                     percentile(ph.agesMs, 0.99), percentile(ph.agesMs, 1.0));
-        std::printf("  CPU: %.2f %% of one core\n", 100.0 * cpu[p] / wall[p]);
+        std::printf("  CPU: %.2f %% of one core (UI thread %.2f %%, other threads, the link worker %.2f %%)\n", 100.0 * cpuAll[p] / wall[p],
+                    100.0 * cpuUi[p] / wall[p], 100.0 * (cpuAll[p] - cpuUi[p]) / wall[p]);
     }
     for (int laser = 0; laser < 2; ++laser) {
         const bool finalReceived = !chosen[laser].empty() && !received[laser].empty()
