@@ -18,6 +18,7 @@
 #include "ui/Unit1.h"
 #include "ui/widgets/TLed.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -30,7 +31,11 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,6 +56,79 @@ double cpuSeconds(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Context switches of the process's threads by name: ui (this thread) and
+// the rest. Each voluntary one is a sleep that some wake-up ended.
+struct Switches
+{
+    long ui = 0;
+    long others = 0;
+};
+
+long switchesOf(const QString &statusPath)
+{
+    QFile f(statusPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLong();
+    }
+    return 0;
+}
+
+Switches countSwitches()
+{
+    Switches s;
+    const QString self = QString::number(gettid());
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const long n = switchesOf(tasks.filePath(tid + "/status"));
+        (tid == self ? s.ui : s.others) += n;
+    }
+    return s;
+}
+
+// What a bare wake-up costs on this machine, counted the way the phases are:
+// two threads hand a token over an eventfd every 0.5 ms (the spacing of
+// bytes at the line rate); process CPU divided by the sleeps that ended.
+double bareWakeUpCostUs()
+{
+    const int there = eventfd(0, EFD_CLOEXEC), back = eventfd(0, EFD_CLOEXEC);
+    constexpr int rounds = 2000;
+    auto wait = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        std::uint64_t v;
+        (void)!::read(fd, &v, sizeof v);
+    };
+    auto signal = [](int fd) {
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    };
+    const Switches s0 = countSwitches();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    std::thread peer([&] {
+        for (int i = 0; i < rounds; ++i) {
+            wait(there);
+            signal(back);
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        const timespec gap{0, 500000};
+        nanosleep(&gap, nullptr);
+        signal(there);
+        wait(back);
+    }
+    peer.join();
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const Switches s1 = countSwitches();
+    ::close(there);
+    ::close(back);
+    // The peer has ended: its switches are gone from the count; it slept once a round.
+    const long sleeps = (s1.ui - s0.ui) + (s1.others - s0.others) + rounds;
+    return 1e6 * cpu / double(std::max(1L, sleeps));
 }
 
 double percentile(std::vector<double> v, double p)
@@ -164,6 +242,7 @@ int main(int argc, char *argv[])
     double cpuAll[PhaseCount];
     double cpuUi[PhaseCount];
     double wall[PhaseCount];
+    Switches wakes[PhaseCount];
     for (int p = 0; p < PhaseCount; ++p) {
         if (!chosenPhases.contains(char('1' + p)))
             continue;
@@ -176,6 +255,7 @@ int main(int argc, char *argv[])
         Form1->ILLed1->click();
         const double all0 = cpuSeconds(RUSAGE_SELF);
         const double ui0 = cpuSeconds(RUSAGE_THREAD);
+        const Switches switches0 = countSwitches();
         QElapsedTimer t;
         t.start();
         runFor(qint64(seconds) * 1000, [] { return false; });
@@ -184,6 +264,8 @@ int main(int argc, char *argv[])
         wall[p] = double(t.elapsed()) / 1000;
         cpuAll[p] = cpuSeconds(RUSAGE_SELF) - all0;
         cpuUi[p] = cpuSeconds(RUSAGE_THREAD) - ui0;
+        const Switches switches1 = countSwitches();
+        wakes[p] = {switches1.ui - switches0.ui, switches1.others - switches0.others};
         if (setups[p].logOpen)
             ViewCom->Hide();
     }
@@ -217,7 +299,10 @@ int main(int argc, char *argv[])
                     percentile(ph.agesMs, 0.99), percentile(ph.agesMs, 1.0));
         std::printf("  CPU: %.2f %% of one core (UI thread %.2f %%, other threads, the link worker %.2f %%)\n", 100.0 * cpuAll[p] / wall[p],
                     100.0 * cpuUi[p] / wall[p], 100.0 * (cpuAll[p] - cpuUi[p]) / wall[p]);
+        std::printf("  wake-ups/s: UI thread %.0f, other threads %.0f; CPU per wake-up %.1f us\n", wakes[p].ui / wall[p],
+                    wakes[p].others / wall[p], 1e6 * cpuAll[p] / double(std::max(1L, wakes[p].ui + wakes[p].others)));
     }
+    std::printf("reference: a bare thread wake-up on this machine costs %.1f us of CPU\n", bareWakeUpCostUs());
     for (int laser = 0; laser < 2; ++laser) {
         const bool finalReceived = !chosen[laser].empty() && !received[laser].empty()
             && received[laser].back() == chosen[laser].back();
