@@ -51,8 +51,7 @@ void TForm1::ConectExecute(QObject *)
     // Before any further link event is applied: the tracker counts workers
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);
-    // Nothing accepted before the open is written by the new worker.
-    Poll.linkReset();
+    Poll.connectStarted(started);
     SendText(StartRequest);
     StatusPanels[1]->setText(PortName + QStringLiteral(" 19200 Bd"));
     TiStart->start();

@@ -24,7 +24,27 @@ void PollTracker::linkSent()
         phase_ = Phase::AwaitingReply;
 }
 
-void PollTracker::linkReset()
+void PollTracker::connectStarted(bool workerStarted)
+{
+    if (workerStarted)
+        ++workersStarted_;
+    reset();
+}
+
+void PollTracker::linkOpened()
+{
+    ++workersOpened_;
+}
+
+void PollTracker::linkClosed()
+{
+    // Until the newest worker has opened, a LINK_CLOSED is an older one's.
+    if (workersOpened_ < workersStarted_)
+        return;
+    reset();
+}
+
+void PollTracker::reset()
 {
     inFlight_ = 0;
     sentsAhead_ = 0;

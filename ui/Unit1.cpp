@@ -389,9 +389,10 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
         StatusPanels[1]->clear();
     switch (message.code) {
     case LINK_OPENED:
-        // Blocks accepted since the open (the start request) belong to this
-        // worker and still get their LINK_SENT; the open itself reset the count.
+        // Blocks accepted since the connect (the start request) belong to
+        // this worker and still get their LINK_SENT; the connect reset the count.
         Handshake.linkOpened();
+        Poll.linkOpened();
         break;
     case LINK_SENT:
         Handshake.linkSent();
@@ -401,7 +402,7 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
         break;
     case LINK_CLOSED:
         Handshake.linkClosed();
-        Poll.linkReset();
+        Poll.linkClosed();
         break;
     default:
         break; // modem events are never asked for

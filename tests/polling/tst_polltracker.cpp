@@ -1,7 +1,8 @@
 // Which reply a polling tick takes for its own: event sequences as the UI
 // thread applies them, written as tokens:
 //   "acc"  a block accepted by the link     "arm"  the tick's block accepted
-//   "sent" a LINK_SENT applied               "reset" LINK_OPENED or LINK_CLOSED
+//   "sent" a LINK_SENT applied               "opened", "closed" LINK_OPENED, LINK_CLOSED
+//   "connect" a connect that started a worker, "connect-failed" one that did not
 //   anything else: a complete reply (its log index is its position)
 
 #include "control/PollTracker.h"
@@ -32,7 +33,19 @@ private slots:
         QTest::newRow("block sent after ours answers later")
             << QStringList{"arm", "acc", "sent", "0311 PDL    ", "sent", "Sim unit 1.0"} << "0311 PDL    " << false;
         QTest::newRow("no answer yet") << QStringList{"arm", "sent"} << "" << false;
-        QTest::newRow("link closed while waiting") << QStringList{"arm", "sent", "reset", "0311 PDL    "} << "" << true;
+        QTest::newRow("link closed while waiting")
+            << QStringList{"connect", "opened", "arm", "sent", "closed", "0311 PDL    "} << "" << true;
+        QTest::newRow("a connect while waiting")
+            << QStringList{"connect", "opened", "arm", "sent", "connect", "0311 PDL    "} << "" << true;
+        QTest::newRow("a connect that opened nothing while waiting")
+            << QStringList{"connect", "opened", "arm", "sent", "connect-failed", "0311 PDL    "} << "" << true;
+        // Connect while connected: the replaced worker's LINK_CLOSED comes
+        // after the new start request was accepted. A tick sent before that
+        // request's LINK_SENT must not take it, nor the "Ready to go!".
+        QTest::newRow("replaced worker's late LINK_CLOSED")
+            << QStringList{"connect", "opened", "connect", "acc", "closed", "opened", "arm", "sent", "Ready to go!",
+                           "sent", "0311 PDL    "}
+            << "0311 PDL    " << false;
         QTest::newRow("not armed takes nothing") << QStringList{"sent", "0311 PDL    "} << "" << false;
     }
     void answer()
@@ -52,8 +65,12 @@ private slots:
                 tracker.arm();
             } else if (e == "sent") {
                 tracker.linkSent();
-            } else if (e == "reset") {
-                tracker.linkReset();
+            } else if (e == "opened") {
+                tracker.linkOpened();
+            } else if (e == "closed") {
+                tracker.linkClosed();
+            } else if (e == "connect" || e == "connect-failed") {
+                tracker.connectStarted(e == "connect");
             } else {
                 if (answer == e && index < 0)
                     index = i;
