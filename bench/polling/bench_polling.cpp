@@ -131,6 +131,26 @@ double bareWakeUpCostUs()
     return 1e6 * cpu / double(std::max(1L, sleeps));
 }
 
+// The same for the UI's message loop with nothing to do: a thread posts an
+// empty message every 0.5 ms; UI thread CPU per message applied.
+double emptyMessageCostUs()
+{
+    constexpr int rounds = 2000;
+    std::atomic<int> applied{0};
+    const double cpu0 = cpuSeconds(RUSAGE_THREAD);
+    std::thread poster([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const timespec gap{0, 500000};
+            nanosleep(&gap, nullptr);
+            Application->PostMessage([&applied] { ++applied; });
+        }
+    });
+    while (applied.load() < rounds)
+        Application->HandleMessage();
+    poster.join();
+    return 1e6 * (cpuSeconds(RUSAGE_THREAD) - cpu0) / rounds;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -303,6 +323,18 @@ int main(int argc, char *argv[])
                     wakes[p].others / wall[p], 1e6 * cpuAll[p] / double(std::max(1L, wakes[p].ui + wakes[p].others)));
     }
     std::printf("reference: a bare thread wake-up on this machine costs %.1f us of CPU\n", bareWakeUpCostUs());
+    std::printf("reference: the UI thread applying an empty message costs %.1f us of CPU\n", emptyMessageCostUs());
+    {
+        QWidget *gauge = Form1->findChild<QWidget *>("ILSegGaPDL");
+        const double c0 = cpuSeconds(RUSAGE_THREAD);
+        for (int i = 0; i < 200; ++i)
+            gauge->repaint();
+        std::printf("reference: one repaint of a gauge costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c0) / 200);
+        const double c1 = cpuSeconds(RUSAGE_THREAD);
+        for (int i = 0; i < 200; ++i)
+            Form1->repaint();
+        std::printf("reference: one repaint of the main window costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c1) / 200);
+    }
     for (int laser = 0; laser < 2; ++laser) {
         const bool finalReceived = !chosen[laser].empty() && !received[laser].empty()
             && received[laser].back() == chosen[laser].back();
