@@ -132,7 +132,7 @@ void CommLogView::init()
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_syncTimer.setSingleShot(true);
-    m_syncTimer.setInterval(0);
+    m_syncTimer.setInterval(SyncIntervalMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &CommLogView::syncScrollBar);
 
     updateMetrics();
@@ -248,6 +248,11 @@ void CommLogView::ensureCaretVisible()
 
 void CommLogView::scheduleSync()
 {
+    // The log grows by dozens of lines a second while polling: a visible view
+    // redraws at most every SyncIntervalMs, a hidden one when it is shown
+    // (showEvent). Caret and scroll position follow each change at once.
+    if (!isVisible())
+        return;
     if (!m_syncTimer.isActive())
         m_syncTimer.start();
 }

@@ -30,6 +30,9 @@ class CommLogView : public QAbstractScrollArea
 public:
     using Pos = CommLog::Pos;
 
+    // Appends and edits from elsewhere are drawn at most this often (25 Hz).
+    static constexpr int SyncIntervalMs = 40;
+
     // A view over a log of its own.
     explicit CommLogView(QWidget *parent = nullptr);
     // A view over `log`, which must outlive the view.

@@ -8,6 +8,8 @@ TCGauge::TCGauge(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The black border fill covers every pixel before the bar is drawn.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QString TCGauge::text() const

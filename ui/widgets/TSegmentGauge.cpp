@@ -201,6 +201,9 @@ TSegmentGauge::TSegmentGauge(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The background covers every pixel: nothing under the display needs
+    // repainting when a reading changes.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
     m_reading = segmentCells(m_value, m_digits, m_precision, m_min, m_max);
 }
 
@@ -276,6 +279,7 @@ void TSegmentGauge::setBackgroundColor(const QColor &color)
     if (color == m_background)
         return;
     m_background = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
     update();
 }
 
