@@ -28,10 +28,6 @@
 
 std::int32_t ManualChannelCode = 30000;
 
-namespace {
-
-} // namespace
-
 void TForm1::ConnectSetPointHandlers()
 {
     Connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
