@@ -95,7 +95,7 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
                 events[i]->drain();
         }
         const short revents = portEvents ? fds[count].revents : 0;
-        if (onInput && (revents & (POLLIN | POLLHUP | POLLERR)))
+        if (onInput && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             inputSeen = true;
         if (port)
             port->service(revents);
