@@ -32,6 +32,58 @@ struct WaitSet {
     int wait(os::Port *port = nullptr) { return os::waitForEvents(list, 7, port); }
 };
 
+// A thread asleep in one wait over a wait set. If a check fails before the
+// wait has ended, the kill event (index 0) releases it.
+class Sleeper
+{
+public:
+    Sleeper(WaitSet &w, os::Port *port, int readRequest = -1)
+        : w_(w), thread_([this, port, readRequest] {
+              tid_ = currentTid();
+              result_ = os::waitForEvents(w_.list, 7, port, readRequest);
+          })
+    {
+    }
+    ~Sleeper()
+    {
+        if (thread_.joinable()) {
+            w_.events[0].set();
+            thread_.join();
+        }
+    }
+    bool asleep(int timeoutMs)
+    {
+        while (tid_ == 0)
+            std::this_thread::yield();
+        return waitSleeping(tid_, timeoutMs);
+    }
+    int result() const { return result_; } // -2 while the wait goes on
+    int join()
+    {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    WaitSet &w_;
+    std::atomic<int> result_{-2};
+    std::atomic<pid_t> tid_{0};
+    std::thread thread_;
+};
+
+// The pty moves bytes to the slave side asynchronously: waits until count
+// bytes can be read there.
+bool inputQueued(const os::Port &port, int count)
+{
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < count; ++i) {
+        ::ioctl(port.fd(), FIONREAD, &queued);
+        if (queued < count)
+            ::usleep(1000);
+    }
+    return queued >= count;
+}
+
 // A raw line on the slave of a pty, as the engine configures it.
 bool configure(os::Port &port)
 {
@@ -99,26 +151,18 @@ void PlatformTest::waitServesLowestIndexAndConsumesAutomaticEvents()
 void PlatformTest::waitSleepsUntilAnotherThreadSets()
 {
     WaitSet w;
-    std::atomic<int> result{-2};
-    std::atomic<pid_t> tid{0};
-    std::thread waiter([&] {
-        tid = currentTid();
-        result = w.wait();
-    });
-    while (tid == 0)
-        std::this_thread::yield();
-    QVERIFY(waitSleeping(tid, 5000));
+    Sleeper waiter(w, nullptr);
+    QVERIFY(waiter.asleep(5000));
 
     // Asleep means not burning a core.
     const double cpu = processCpuMs();
     ::usleep(200000);
     QVERIFY2(processCpuMs() - cpu < 60, "the wait uses CPU while nothing is signalled");
-    QCOMPARE(result.load(), -2);
+    QCOMPARE(waiter.result(), -2);
 
     const auto start = Clock::now();
     w.events[3].set();
-    waiter.join();
-    QCOMPARE(result.load(), 3);
+    QCOMPARE(waiter.join(), 3);
     QVERIFY(msSince(start) < 2000);
 }
 
@@ -181,44 +225,26 @@ void PlatformTest::readRequestSleepsOnInput()
 
     if (inputFirst) {
         QVERIFY(pty.write("x"));
-        int queued = 0;
-        for (int i = 0; i < 2000 && queued < 1; ++i) {
-            ::ioctl(port.fd(), FIONREAD, &queued);
-            ::usleep(1000);
-        }
-        QCOMPARE(queued, 1);
+        QVERIFY(inputQueued(port, 1));
     }
-    std::atomic<int> result{-2};
-    std::atomic<pid_t> tid{0};
-    std::thread waiter([&] {
-        tid = currentTid();
-        result = os::waitForEvents(w.list, 7, &port, readRequest);
-    });
-    struct Release { // a failed check must not leave the waiter asleep
-        WaitSet &w;
-        std::thread &t;
-        ~Release() { if (t.joinable()) { w.events[0].set(); t.join(); } }
-    } release{w, waiter};
-    while (tid == 0)
-        std::this_thread::yield();
-    QVERIFY(waitSleeping(tid, 5000));
+    Sleeper waiter(w, &port, readRequest);
+    QVERIFY(waiter.asleep(5000));
     const double cpu = processCpuMs();
     ::usleep(150000);
     QVERIFY2(processCpuMs() - cpu < 60, "the wait spins");
-    QCOMPARE(result.load(), -2);
+    QCOMPARE(waiter.result(), -2);
 
     const auto start = Clock::now();
     w.events[readRequest].set();
     if (!inputFirst) {
         ::usleep(150000);
-        QCOMPARE(result.load(), -2); // no input yet: still asleep
+        QCOMPARE(waiter.result(), -2); // no input yet: still asleep
         if (hangUp)
             pty.closeMaster();
         else
             QVERIFY(pty.write("y"));
     }
-    waiter.join();
-    QCOMPARE(result.load(), readRequest);
+    QCOMPARE(waiter.join(), readRequest);
     QVERIFY(msSince(start) < 2000);
     QVERIFY(!w.events[readRequest].isSet()); // taken by the wait
 
@@ -257,12 +283,7 @@ void PlatformTest::readCompletes()
     std::uint8_t buffer[2] = {0, 0};
     if (dataFirst) {
         QVERIFY(pty.write("xy"));
-        // The pty moves the bytes to the slave side asynchronously.
-        int queued = 0;
-        for (int i = 0; i < 2000 && queued < 2; ++i) {
-            ::ioctl(port.fd(), FIONREAD, &queued);
-            ::usleep(1000);
-        }
+        QVERIFY(inputQueued(port, 2));
         QVERIFY(port.readFile(buffer, 2, ov));
         QVERIFY(done.isSet());
     } else {
