@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QThreadPool>
 
 TApplication *Application = nullptr;
 
@@ -71,6 +72,12 @@ TApplication::TApplication()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallFontSubstitutions();
     pump_ = new TMessagePump(this);
+    // Qt's raster engine splits a fill of more than about a hundred rows
+    // (the scroll bar's gradient, antialiased shapes) over the global thread
+    // pool and waits for the parts. The windows here are small: each
+    // hand-over costs more than the fill it shares, so one helper thread
+    // takes the parts in turn. Nothing else here uses the pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 }
 
 TApplication::~TApplication()
