@@ -327,9 +327,9 @@ int main(int argc, char *argv[])
     {
         QWidget *gauge = Form1->findChild<QWidget *>("ILSegGaPDL");
         const double c0 = cpuSeconds(RUSAGE_THREAD);
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 1000; ++i)
             gauge->repaint();
-        std::printf("reference: one repaint of a gauge costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c0) / 200);
+        std::printf("reference: one repaint of a gauge costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c0) / 1000);
         const double c1 = cpuSeconds(RUSAGE_THREAD);
         for (int i = 0; i < 200; ++i)
             Form1->repaint();
