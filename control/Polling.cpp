@@ -83,11 +83,7 @@ void TForm1::TimerReadTimer()
     if (channel && SendCommand(channel->readCommand)) {
         Poll.arm();
         const QDeadlineTimer deadline(TickAnswerLimitMs);
-        // HandleMessage sleeps until the next event: this one comes at the
-        // deadline even when nothing else happens.
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.start(TickAnswerLimitMs + 1);
+        TickWake->start();
 
         for (std::string_view text : PollWaitTexts)
             waitWhileLastLine(text, deadline);
@@ -101,7 +97,7 @@ void TForm1::TimerReadTimer()
                 const QByteArray reading = ReadingText.toLatin1();
                 try {
                     const std::int32_t r = readingValue(std::string_view(reading.constData(), std::size_t(reading.size())));
-                    findChild<TSegmentGauge *>(latin1(channel->gauge))->setValue(channelValue(*channel, r));
+                    ChannelGauges[std::size_t(channel - Channels.data())]->setValue(channelValue(*channel, r));
                 } catch (const EConvertError &error) {
                     failure = error;
                     failedLine = Poll.answerIndex();
@@ -114,6 +110,7 @@ void TForm1::TimerReadTimer()
     // completed one, without a reading.
 
     Poll.disarm();
+    TickWake->stop();
     if (advance)
         PollState = nextPollState(PollState);
     PollBusy = false;

@@ -225,6 +225,8 @@ void TForm1::CreateControls()
     ILSegGaPDH = MakeSegmentGauge(client, "ILSegGaPDH", 32, 240, 2);
     ILSegGaPDL = MakeSegmentGauge(client, "ILSegGaPDL", 136, 240, 3);
     ILSegGaPLD2 = MakeSegmentGauge(client, "ILSegGaPLD2", 240, 240, 1);
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        ChannelGauges[i] = client->findChild<TSegmentGauge *>(latin1(Channels[i].gauge));
 }
 
 // Each is hidden explicitly, so showing the window leaves it hidden; none of
@@ -291,6 +293,11 @@ void TForm1::CreateActionsAndTimers()
     TimerRead = new QTimer(this);
     TimerRead->setObjectName(QStringLiteral("TimerRead"));
     TimerRead->setInterval(25);
+    // Not a timer of the layout: it only wakes the message loop, since
+    // HandleMessage sleeps until the next event.
+    TickWake = new QTimer(this);
+    TickWake->setSingleShot(true);
+    TickWake->setInterval(TickAnswerLimitMs + 1);
 }
 
 // Place, caption, port and window state, each falling back to its default.

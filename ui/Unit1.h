@@ -8,6 +8,7 @@
 // close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
+#include "control/Commands.h"
 #include "control/Handshake.h"
 #include "control/PollTracker.h"
 #include "serial/SerialEngine.h"
@@ -154,6 +155,10 @@ public:
     void waitWhileLastLine(std::string_view text, const QDeadlineTimer &deadline);
     // Finds the tick's own answer among the link's events.
     PollTracker Poll;
+    // The gauge of each row of the channel table, found by its name once.
+    std::array<TSegmentGauge *, Channels.size()> ChannelGauges{};
+    // Ends a tick's waits at its deadline even when nothing else happens.
+    QTimer *TickWake = nullptr;
 
     // Set-points and the service commands.
     void TrackBar1Change();
