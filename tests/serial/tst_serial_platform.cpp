@@ -99,6 +99,20 @@ bool configure(os::Port &port)
     return port.setCommMask(0) && port.setCommTimeouts(none) && port.setCommState(dcb) && port.purge();
 }
 
+// The slave of a pty opened and configured as the engine does it, and a
+// record for one operation with its manual-reset done event.
+struct PtyPort {
+    PtyPair pty;
+    os::Port port;
+    os::Event done;
+    os::Overlapped ov;
+    bool open()
+    {
+        ov.hEvent = &done;
+        return pty.ok() && port.open(pty.slave()) && configure(port) && done.create(os::EventReset::Manual);
+    }
+};
+
 } // namespace
 
 class PlatformTest : public QObject
@@ -215,11 +229,9 @@ void PlatformTest::readRequestSleepsOnInput()
 {
     QFETCH(bool, inputFirst);
     QFETCH(bool, hangUp);
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    os::Port port;
-    QVERIFY(port.open(pty.slave()));
-    QVERIFY(configure(port));
+    PtyPort line;
+    QVERIFY(line.open());
+    auto &[pty, port, done, ov] = line;
     WaitSet w;
     constexpr int readRequest = 2;
 
@@ -250,10 +262,6 @@ void PlatformTest::readRequestSleepsOnInput()
 
     // The byte is still there for the read the request starts.
     if (!hangUp) {
-        os::Event done;
-        QVERIFY(done.create(os::EventReset::Manual));
-        os::Overlapped ov;
-        ov.hEvent = &done;
         std::uint8_t byte = 0;
         QVERIFY(port.readFile(&byte, 1, ov));
         QCOMPARE(byte, std::uint8_t(inputFirst ? 'x' : 'y'));
@@ -270,16 +278,10 @@ void PlatformTest::readCompletes_data()
 void PlatformTest::readCompletes()
 {
     QFETCH(bool, dataFirst);
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    os::Port port;
-    QVERIFY(port.open(pty.slave()));
-    QVERIFY(configure(port));
+    PtyPort line;
+    QVERIFY(line.open());
+    auto &[pty, port, done, ov] = line;
 
-    os::Event done;
-    QVERIFY(done.create(os::EventReset::Manual));
-    os::Overlapped ov;
-    ov.hEvent = &done;
     std::uint8_t buffer[2] = {0, 0};
     if (dataFirst) {
         QVERIFY(pty.write("xy"));
@@ -305,19 +307,13 @@ void PlatformTest::readCompletes()
 
 void PlatformTest::writeLongerThanTheLineBufferCompletesLater()
 {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    os::Port port;
-    QVERIFY(port.open(pty.slave()));
-    QVERIFY(configure(port));
+    PtyPort line;
+    QVERIFY(line.open());
+    auto &[pty, port, done, ov] = line;
 
     std::vector<std::uint8_t> block(256 * 1024);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = std::uint8_t(i * 7 + i / 251);
-    os::Event done;
-    QVERIFY(done.create(os::EventReset::Manual));
-    os::Overlapped ov;
-    ov.hEvent = &done;
     QVERIFY(!port.writeFile(block.data(), std::uint32_t(block.size()), ov));
     QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
 
@@ -335,16 +331,10 @@ void PlatformTest::writeLongerThanTheLineBufferCompletesLater()
 
 void PlatformTest::hangUpFailsOutstandingOperations()
 {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    os::Port port;
-    QVERIFY(port.open(pty.slave()));
-    QVERIFY(configure(port));
+    PtyPort line;
+    QVERIFY(line.open());
+    auto &[pty, port, done, ov] = line;
 
-    os::Event done;
-    QVERIFY(done.create(os::EventReset::Manual));
-    os::Overlapped ov;
-    ov.hEvent = &done;
     std::uint8_t byte = 0;
     QVERIFY(!port.readFile(&byte, 1, ov));
     QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
