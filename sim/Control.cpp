@@ -73,8 +73,8 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
         if (args != 1 || !onOff(w[1], on))
             return bad("expected on or off");
         (cmd == "silent" ? f.silent : f.badHello) = on;
-    } else if (cmd == "error" || cmd == "nul" || cmd == "drop") {
-        Fault &fault = cmd == "error" ? f.error : cmd == "nul" ? f.nul : f.drop;
+    } else if (cmd == "error" || cmd == "nul" || cmd == "drop" || cmd == "skip") {
+        Fault &fault = cmd == "error" ? f.error : cmd == "nul" ? f.nul : cmd == "drop" ? f.drop : f.skip;
         Fault next{1, false};
         bool on = false;
         if (args > 1)

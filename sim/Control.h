@@ -29,7 +29,7 @@ inline constexpr int kMaxDelayMs = 60000;
 ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing);
 
 inline constexpr const char *kControlHelp =
-    "silent on|off, bad-hello on|off, error|nul|drop [N|on|off], garbage N, burst N, "
+    "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, burst N, "
     "delay MS, pacing on|off, unplug, quit";
 
 } // namespace tamor::sim

@@ -58,7 +58,9 @@ std::vector<Exchange> UnitModel::answerAll(std::vector<Frame> frames)
 
 std::string UnitModel::answer(const Frame &frame)
 {
-    const bool refused = !faults.silent && faults.error.take();
+    // A frame that gets no answer spends no other fault.
+    const bool quiet = faults.silent || faults.skip.take();
+    const bool refused = !quiet && faults.error.take();
     std::string text;
     if (!frame.command || refused) {
         text = kError;
@@ -85,7 +87,7 @@ std::string UnitModel::answer(const Frame &frame)
             break;
         }
     }
-    if (faults.silent || text.empty())
+    if (quiet || text.empty())
         return {};
 
     if (faults.nul.take())

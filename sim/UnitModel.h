@@ -23,7 +23,7 @@ inline constexpr std::string_view kNotReady = "Warming up.."; // the wrong answe
 inline constexpr std::string_view kSelfTest = "Self test OK"; // "ABff0001"
 inline constexpr std::string_view kInfo = "Sim unit 1.0";     // "AB0C0001"
 
-// A fault that hits the next `count` replies, or every reply.
+// A fault that hits the next `count` replies (for skip: frames), or every one.
 struct Fault {
     int count = 0;
     bool always = false;
@@ -46,6 +46,7 @@ struct Faults {
     Fault error;           // the frame is refused: "ERROR Switch", nothing applied
     Fault nul;             // one character of the reply becomes a NUL byte
     Fault drop;            // one character of the reply is left out
+    Fault skip;            // like silent, for a count of frames (any frame, "#" too)
     int garbage = 0;       // junk bytes sent ahead of every reply
 };
 

@@ -48,8 +48,9 @@ constexpr const char *kUsage =
     "  --help            show this text\n"
     "\n"
     "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
-    "\"bad ...\" on standard output (error/nul/drop without N hit the next reply):\n"
-    "  silent on|off, bad-hello on|off, error|nul|drop [N|on|off], garbage N,\n"
+    "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
+    "skip the next command, which still acts but gets no answer):\n"
+    "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
     "  burst N (junk now), delay MS, pacing on|off, unplug, quit\n"
     "SIGINT and SIGTERM end it like quit.\n";
 

@@ -68,7 +68,7 @@ private slots:
     void readingsStayInRangeAndNoiseIsSmall();
     void replyFaults_data();
     void replyFaults();
-    void refusedAndSilentCommands();
+    void refusedSilentAndSkippedCommands();
     void controlCommands_data();
     void controlCommands();
 };
@@ -274,6 +274,13 @@ void TestUnitModel::replyFaults_data()
     QTest::newRow("silent") << QStringList{"silent on"} << "none none none none";
     QTest::newRow("silent, then on again") << QStringList{"silent on", "silent off"} << "clean clean clean clean";
     QTest::newRow("nul and garbage") << QStringList{"nul", "garbage 3"} << "junk3+nul junk3 junk3 junk3";
+    QTest::newRow("skip next") << QStringList{"skip"} << "none clean clean clean";
+    QTest::newRow("skip 2") << QStringList{"skip 2"} << "none none clean clean";
+    QTest::newRow("skip on") << QStringList{"skip on"} << "none none none none";
+    QTest::newRow("skip on, off") << QStringList{"skip on", "skip off"} << "clean clean clean clean";
+    // A frame that gets no answer spends no other fault.
+    QTest::newRow("skip before error") << QStringList{"skip", "error"} << "none error clean clean";
+    QTest::newRow("skip before nul, garbage") << QStringList{"skip", "nul", "garbage 2"} << "none junk2+nul junk2 junk2";
 }
 
 void TestUnitModel::replyFaults()
@@ -328,7 +335,7 @@ void TestUnitModel::replyFaults()
     QCOMPARE(got.join(' '), expected);
 }
 
-void TestUnitModel::refusedAndSilentCommands()
+void TestUnitModel::refusedSilentAndSkippedCommands()
 {
     UnitModel unit(9);
     LineTiming timing;
@@ -348,6 +355,14 @@ void TestUnitModel::refusedAndSilentCommands()
     control("silent off", unit, timing);
     QVERIFY(QRegularExpression(kReading + "PDL    \\|Ready to go!")
                 .match(QString::fromLatin1(replies(unit, "30000#"))).hasMatch());
+
+    // Skipped: the set-point acts unanswered; "#" and the stop, which has no
+    // answer anyway, count among the frames; the framing stays in step.
+    control("skip 3", unit, timing);
+    QCOMPARE(replies(unit, "AB010250#AB120001AB0"), QByteArray("||"));
+    QCOMPARE(unit.physics().drive(1), 250);
+    QVERIFY(QRegularExpression(kReading + "PDH    \\|Ready to go!")
+                .match(QString::fromLatin1(replies(unit, "40000#"))).hasMatch());
 }
 
 void TestUnitModel::controlCommands_data()
@@ -361,6 +376,7 @@ void TestUnitModel::controlCommands_data()
     QTest::newRow("empty") << "   " << "" << none << 0;
     QTest::newRow("spacing") << "  nul   2 " << "ok nul 2" << none << 0;
     QTest::newRow("burst") << "burst 20" << "ok burst 20" << int(ControlResult::Burst) << 20;
+    QTest::newRow("skip on") << "skip on" << "ok skip on" << none << 0;
     QTest::newRow("unplug") << "unplug" << "ok unplug" << int(ControlResult::Unplug) << 0;
     QTest::newRow("quit") << "quit\r" << "ok quit" << int(ControlResult::Quit) << 0;
     QTest::newRow("help") << "help" << QString("ok commands: ") + kControlHelp << none << 0;
@@ -375,6 +391,8 @@ void TestUnitModel::controlCommands_data()
     QTest::newRow("garbage x") << "garbage x" << "bad garbage x: expected a byte count 0..4096" << none << 0;
     QTest::newRow("delay 1.5") << "delay 1.5" << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
     QTest::newRow("quit now") << "quit now" << "bad quit now: takes no argument" << none << 0;
+    QTest::newRow("skip 0") << "skip 0" << "bad skip 0: expected a count, on or off" << none << 0;
+    QTest::newRow("skip yes") << "skip yes" << "bad skip yes: expected a count, on or off" << none << 0;
 }
 
 void TestUnitModel::controlCommands()
@@ -394,7 +412,7 @@ void TestUnitModel::controlCommands()
     // A refused command leaves every switch as it was.
     if (ack.startsWith("bad")) {
         QVERIFY(!unit.faults.silent && !unit.faults.error.armed() && !unit.faults.nul.armed()
-                && !unit.faults.drop.armed() && unit.faults.garbage == 0);
+                && !unit.faults.drop.armed() && !unit.faults.skip.armed() && unit.faults.garbage == 0);
         QCOMPARE(timing.delayMs, 0);
     }
 }

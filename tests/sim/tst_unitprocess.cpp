@@ -125,6 +125,7 @@ private slots:
     void initTestCase();
     void session();
     void reconnectFindsACleanLine();
+    void skippedCommandsStillAct();
     void endsOnSignal_data();
     void endsOnSignal();
     void linkReplacesOnlySymlinks_data();
@@ -210,6 +211,31 @@ void TestUnitProcess::reconnectFindsACleanLine()
     QCOMPARE(exclusive, 0);
     // Anything stale would come ahead of this answer.
     QCOMPARE(exchange(fd, "#"), QByteArray("Ready to go!"));
+}
+
+void TestUnitProcess::skippedCommandsStillAct()
+{
+    Unit unit({"--verbose", "--no-pacing"});
+    QVERIFY(unit.start());
+    Fd fd(openRaw(unit.path()));
+    QVERIFY(fd >= 0);
+
+    // One skipped set-point: it acts, and the next answer is the next command's.
+    QCOMPARE(unit.control("skip"), QByteArray("ok skip"));
+    QCOMPARE(::write(fd, "AB011000", 8), 8);
+    QCOMPARE(exchange(fd, "#"), QByteArray("Ready to go!"));
+    const auto m = kReading.match(QString::fromLatin1(exchange(fd, "AB070000")));
+    QVERIFY(m.hasMatch());
+    QVERIFY2(m.captured(1).toInt() > 80, qPrintable(m.captured(0)));
+
+    // Skip on: nothing is answered, "#" included, until it is off again.
+    QCOMPARE(unit.control("skip on"), QByteArray("ok skip on"));
+    QCOMPARE(::write(fd, "#AB030000#", 10), 10);
+    QVERIFY(unit.logNext("<- \"#\" -> (nothing)"));
+    QVERIFY(unit.logNext("<- \"AB030000\" -> (nothing)"));
+    QVERIFY(unit.logNext("<- \"#\" -> (nothing)"));
+    QCOMPARE(unit.control("skip off"), QByteArray("ok skip off"));
+    QCOMPARE(exchange(fd, "ABff0001"), QByteArray("Self test OK"));
 }
 
 void TestUnitProcess::endsOnSignal_data()
