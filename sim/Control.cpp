@@ -93,6 +93,10 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
         if (args != 1 || !number(w[1], 1, kMaxBurst, r.burst))
             return bad("expected a byte count 1..4096");
         r.action = ControlResult::Burst;
+    } else if (cmd == "flood") {
+        if (args != 1 || !number(w[1], 1, kMaxFloodMs, r.floodMs))
+            return bad("expected milliseconds 1..60000");
+        r.action = ControlResult::Flood;
     } else if (cmd == "delay") {
         if (args != 1 || !number(w[1], 0, kMaxDelayMs, timing.delayMs))
             return bad("expected milliseconds 0..60000");

@@ -17,19 +17,21 @@ struct LineTiming {
 };
 
 struct ControlResult {
-    enum Action { None, Burst, Unplug, Quit };
+    enum Action { None, Burst, Flood, Unplug, Quit };
     Action action = None;
     int burst = 0;   // junk bytes to send now, for Burst
+    int floodMs = 0; // how long the line noise lasts, for Flood
     std::string ack; // the answer line; empty for an empty command
 };
 
 inline constexpr int kMaxBurst = 4096;
 inline constexpr int kMaxDelayMs = 60000;
+inline constexpr int kMaxFloodMs = 60000;
 
 ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing);
 
 inline constexpr const char *kControlHelp =
     "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, burst N, "
-    "delay MS, pacing on|off, unplug, quit";
+    "flood MS, delay MS, pacing on|off, unplug, quit";
 
 } // namespace tamor::sim

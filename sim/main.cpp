@@ -51,7 +51,8 @@ constexpr const char *kUsage =
     "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
     "skip the next command, which still acts but gets no answer):\n"
     "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
-    "  burst N (junk now), delay MS, pacing on|off, unplug, quit\n"
+    "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000),\n"
+    "  delay MS, pacing on|off, unplug, quit\n"
     "SIGINT and SIGTERM end it like quit.\n";
 
 // One character at 19200 Bd: start bit, eight data bits, stop bit.
@@ -233,32 +234,32 @@ private:
 
 // Bytes on their way out, each with the time it may reach the line. Paced,
 // every character is due one character time after the one before it, on
-// absolute deadlines, so late wake-ups do not add up.
+// absolute deadlines, so late wake-ups do not add up. Kept as runs, not
+// bytes, and noise is made only as it goes out, so a long flood costs no
+// memory.
 class Output
 {
 public:
-    void add(const std::string &bytes, std::int64_t start, bool paced)
+    explicit Output(UnitModel &noise) : noise_(noise) {}
+
+    void add(std::string bytes, std::int64_t start, bool paced)
     {
-        std::int64_t due = std::max(start, lastDue_);
-        for (char c : bytes) {
-            if (paced)
-                due += kCharNs;
-            queue_.push_back({c, due});
-        }
-        lastDue_ = std::max(lastDue_, due);
+        const auto n = static_cast<std::int64_t>(bytes.size());
+        addRun(std::move(bytes), n, start, paced);
     }
+    void addNoise(std::int64_t count, std::int64_t start, bool paced) { addRun({}, count, start, paced); }
 
     void clear()
     {
-        queue_.clear();
+        runs_.clear();
         lastDue_ = 0;
     }
-    bool empty() const { return queue_.empty(); }
+    bool empty() const { return runs_.empty(); }
     std::optional<std::int64_t> nextDue() const
     {
-        if (queue_.empty())
+        if (runs_.empty())
             return std::nullopt;
-        return queue_.front().due;
+        return dueAt(runs_.front(), runs_.front().sent);
     }
 
     // Writes what is due; false when the line failed. `blocked` tells
@@ -266,35 +267,96 @@ public:
     bool flush(int fd, std::int64_t now, bool &blocked)
     {
         blocked = false;
-        std::string chunk;
-        for (const auto &b : queue_) {
-            if (b.due > now)
-                break;
-            chunk += b.c;
-        }
-        std::size_t done = 0;
-        while (done < chunk.size()) {
-            const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                blocked = true;
-                break;
+        for (;;) {
+            std::string chunk;
+            for (const Run &r : runs_) {
+                const std::int64_t room = kChunk - static_cast<std::int64_t>(chunk.size());
+                const std::int64_t n = std::min(dueCount(r, now) - r.sent, room);
+                if (n <= 0)
+                    break;
+                if (r.noise)
+                    chunk += noise_.junk(static_cast<int>(n));
+                else
+                    chunk.append(r.bytes, static_cast<std::size_t>(r.sent), static_cast<std::size_t>(n));
+                if (r.sent + n < r.count)
+                    break; // the rest of this run is not due yet, or the chunk is full
             }
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
+            if (chunk.empty())
+                return true;
+
+            std::size_t done = 0;
+            while (done < chunk.size()) {
+                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    blocked = true;
+                    break;
+                }
+                if (n <= 0)
+                    return false;
+                done += static_cast<std::size_t>(n);
+            }
+            consume(static_cast<std::int64_t>(done));
+            // Noise made but not written is dropped; the next is as good.
+            if (blocked)
+                return true;
         }
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
-        return true;
     }
 
 private:
-    struct Byte {
-        char c;
-        std::int64_t due;
+    struct Run {
+        std::string bytes;     // a reply; empty for noise
+        std::int64_t count = 0;
+        std::int64_t sent = 0;
+        std::int64_t base = 0; // paced, byte i is due at base + (i + 1) character times; else all at base
+        bool paced = false;
+        bool noise = false;
     };
-    std::deque<Byte> queue_;
+
+    // At most this much is made and written at once.
+    static constexpr std::int64_t kChunk = 16384;
+
+    void addRun(std::string bytes, std::int64_t count, std::int64_t start, bool paced)
+    {
+        if (count <= 0)
+            return;
+        Run r;
+        r.noise = bytes.empty();
+        r.bytes = std::move(bytes);
+        r.count = count;
+        r.base = std::max(start, lastDue_);
+        r.paced = paced;
+        lastDue_ = std::max(lastDue_, paced ? r.base + count * kCharNs : r.base);
+        runs_.push_back(std::move(r));
+    }
+
+    static std::int64_t dueAt(const Run &r, std::int64_t i) { return r.paced ? r.base + (i + 1) * kCharNs : r.base; }
+
+    // How many bytes of the run are due by `now`.
+    static std::int64_t dueCount(const Run &r, std::int64_t now)
+    {
+        if (now < dueAt(r, 0))
+            return 0;
+        if (!r.paced)
+            return r.count;
+        return std::min(r.count, (now - r.base) / kCharNs);
+    }
+
+    void consume(std::int64_t n)
+    {
+        while (n > 0) {
+            Run &r = runs_.front();
+            const std::int64_t k = std::min(n, r.count - r.sent);
+            r.sent += k;
+            n -= k;
+            if (r.sent == r.count)
+                runs_.pop_front();
+        }
+    }
+
+    UnitModel &noise_;
+    std::deque<Run> runs_;
     std::int64_t lastDue_ = 0;
 };
 
@@ -315,7 +377,7 @@ class Simulator
 public:
     Simulator(Options o, std::unique_ptr<Port> port)
         : o_(std::move(o)), port_(std::move(port)),
-          unit_(o_.seed ? *o_.seed : std::random_device{}())
+          unit_(o_.seed ? *o_.seed : std::random_device{}()), out_(unit_)
     {
         unit_.faults = o_.faults;
         timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -466,6 +528,18 @@ private:
         out_.add(bytes, start, o_.timing.pacing);
     }
 
+    // Line noise for `ms` at the line rate. Unpaced, the same count at once,
+    // up to a limit: beyond what a terminal buffers it only holds back replies.
+    void flood(int ms)
+    {
+        if (!port_->connected())
+            return;
+        std::int64_t count = std::int64_t{ms} * 192 / 100; // 1.92 characters a millisecond
+        if (!o_.timing.pacing)
+            count = std::min(count, kMaxUnpacedFlood);
+        out_.addNoise(count, nowNs(), o_.timing.pacing);
+    }
+
     // Returns the exit code, or -1 to go on.
     int readControl(bool &open)
     {
@@ -492,6 +566,9 @@ private:
                 break;
             case ControlResult::Burst:
                 send(unit_.junk(r.burst), nowNs());
+                break;
+            case ControlResult::Flood:
+                flood(r.floodMs);
                 break;
             case ControlResult::Unplug:
                 return unplug();
@@ -533,6 +610,7 @@ private:
     static constexpr std::int64_t kUnplugSettleNs = 50'000'000;
     static constexpr std::int64_t kUnplugCheckNs = 5'000'000;
     static constexpr std::int64_t kUnplugLimitNs = 2'000'000'000;
+    static constexpr std::int64_t kMaxUnpacedFlood = 65536;
     std::string line_;
 };
 

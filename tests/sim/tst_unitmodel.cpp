@@ -370,12 +370,14 @@ void TestUnitModel::controlCommands_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("ack");
     QTest::addColumn<int>("action");
-    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("amount"); // bytes of a burst, milliseconds of a flood
 
     const int none = ControlResult::None;
     QTest::newRow("empty") << "   " << "" << none << 0;
     QTest::newRow("spacing") << "  nul   2 " << "ok nul 2" << none << 0;
     QTest::newRow("burst") << "burst 20" << "ok burst 20" << int(ControlResult::Burst) << 20;
+    QTest::newRow("flood") << "flood 200" << "ok flood 200" << int(ControlResult::Flood) << 200;
+    QTest::newRow("flood longest") << "flood 60000" << "ok flood 60000" << int(ControlResult::Flood) << 60000;
     QTest::newRow("skip on") << "skip on" << "ok skip on" << none << 0;
     QTest::newRow("unplug") << "unplug" << "ok unplug" << int(ControlResult::Unplug) << 0;
     QTest::newRow("quit") << "quit\r" << "ok quit" << int(ControlResult::Quit) << 0;
@@ -393,6 +395,10 @@ void TestUnitModel::controlCommands_data()
     QTest::newRow("quit now") << "quit now" << "bad quit now: takes no argument" << none << 0;
     QTest::newRow("skip 0") << "skip 0" << "bad skip 0: expected a count, on or off" << none << 0;
     QTest::newRow("skip yes") << "skip yes" << "bad skip yes: expected a count, on or off" << none << 0;
+    QTest::newRow("flood no arg") << "flood" << "bad flood: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood 0") << "flood 0" << "bad flood 0: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood too long") << "flood 60001" << "bad flood 60001: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood two args") << "flood 10 20" << "bad flood 10 20: expected milliseconds 1..60000" << none << 0;
 }
 
 void TestUnitModel::controlCommands()
@@ -400,7 +406,7 @@ void TestUnitModel::controlCommands()
     QFETCH(QString, line);
     QFETCH(QString, ack);
     QFETCH(int, action);
-    QFETCH(int, burst);
+    QFETCH(int, amount);
 
     UnitModel unit(1);
     LineTiming timing;
@@ -408,7 +414,9 @@ void TestUnitModel::controlCommands()
     QCOMPARE(QString::fromStdString(r.ack), ack);
     QCOMPARE(int(r.action), action);
     if (action == ControlResult::Burst)
-        QCOMPARE(r.burst, burst);
+        QCOMPARE(r.burst, amount);
+    if (action == ControlResult::Flood)
+        QCOMPARE(r.floodMs, amount);
     // A refused command leaves every switch as it was.
     if (ack.startsWith("bad")) {
         QVERIFY(!unit.faults.silent && !unit.faults.error.armed() && !unit.faults.nul.armed()

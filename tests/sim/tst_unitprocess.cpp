@@ -58,6 +58,25 @@ QByteArray readBytes(int fd, int count, int ms = kWaitMs)
     return got;
 }
 
+// Reads until what came in ends with `tail`, or `ms` have passed.
+QByteArray readUntil(int fd, const QByteArray &tail, int ms = kWaitMs)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (!got.endsWith(tail) && t.elapsed() < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(qMax<qint64>(1, ms - t.elapsed()))) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
 QByteArray exchange(int fd, const QByteArray &command, int replyBytes = 12)
 {
     if (::write(fd, command.constData(), size_t(command.size())) != command.size())
@@ -126,6 +145,10 @@ private slots:
     void session();
     void reconnectFindsACleanLine();
     void skippedCommandsStillAct();
+    void floodsTheLine_data();
+    void floodsTheLine();
+    void endsDuringAFlood_data();
+    void endsDuringAFlood();
     void endsOnSignal_data();
     void endsOnSignal();
     void linkReplacesOnlySymlinks_data();
@@ -236,6 +259,89 @@ void TestUnitProcess::skippedCommandsStillAct()
     QVERIFY(unit.logNext("<- \"#\" -> (nothing)"));
     QCOMPARE(unit.control("skip off"), QByteArray("ok skip off"));
     QCOMPARE(exchange(fd, "ABff0001"), QByteArray("Self test OK"));
+}
+
+void TestUnitProcess::floodsTheLine_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("noise"); // bytes expected
+
+    // 19200 Bd carry 1.92 characters a millisecond.
+    QTest::newRow("paced") << true << 200 << 384;
+    QTest::newRow("unpaced") << false << 1000 << 1920;
+    QTest::newRow("unpaced, capped") << false << 60000 << 65536;
+}
+
+void TestUnitProcess::floodsTheLine()
+{
+    QFETCH(bool, paced);
+    QFETCH(int, ms);
+    QFETCH(int, noise);
+
+    Unit unit(paced ? QStringList{} : QStringList{"--no-pacing"});
+    QVERIFY(unit.start());
+    Fd fd(openRaw(unit.path()));
+    QVERIFY(fd >= 0);
+    QCOMPARE(exchange(fd, "#"), QByteArray("Ready to go!"));
+
+    QElapsedTimer t;
+    t.start();
+    const QByteArray flood = "flood " + QByteArray::number(ms);
+    QCOMPARE(unit.control(flood), "ok " + flood);
+    // A command sent while the noise runs is answered after all of it.
+    QByteArray got = readBytes(fd, 50);
+    QCOMPARE(got.size(), 50);
+    QCOMPARE(::write(fd, "#", 1), 1);
+    got += readUntil(fd, "Ready to go!");
+    const qint64 elapsed = t.elapsed();
+    QVERIFY2(got.endsWith("Ready to go!"), qPrintable(QString("%1 bytes").arg(got.size())));
+    const qsizetype junk = got.size() - 12;
+    QVERIFY2(qAbs(junk - noise) <= noise / 20, qPrintable(QString("%1 bytes of noise").arg(junk)));
+    QVERIFY2(readBytes(fd, 1, 200).isEmpty(), "the noise went on");
+
+    if (paced)
+        QVERIFY2(elapsed >= ms, qPrintable(QString("%1 ms").arg(elapsed)));
+    else
+        QVERIFY2(elapsed < ms / 2, qPrintable(QString("%1 ms").arg(elapsed)));
+}
+
+void TestUnitProcess::endsDuringAFlood_data()
+{
+    QTest::addColumn<QByteArray>("ending"); // a control command, or SIGTERM
+    QTest::addColumn<bool>("reading");     // false: nobody reads, the line fills up
+
+    QTest::newRow("quit") << QByteArray("quit") << true;
+    QTest::newRow("unplug") << QByteArray("unplug") << true;
+    QTest::newRow("SIGTERM") << QByteArray("SIGTERM") << true;
+    QTest::newRow("quit, line full") << QByteArray("quit") << false;
+    QTest::newRow("SIGTERM, line full") << QByteArray("SIGTERM") << false;
+}
+
+void TestUnitProcess::endsDuringAFlood()
+{
+    QFETCH(QByteArray, ending);
+    QFETCH(bool, reading);
+
+    Unit unit(reading ? QStringList{} : QStringList{"--no-pacing"});
+    QVERIFY(unit.start());
+    Fd fd(openRaw(unit.path()));
+    QVERIFY(fd >= 0);
+    QCOMPARE(unit.control("flood 60000"), QByteArray("ok flood 60000"));
+    if (reading) {
+        QCOMPARE(readBytes(fd, 100).size(), 100);
+    } else {
+        // More than the terminal holds.
+        QCOMPARE(unit.control("flood 60000"), QByteArray("ok flood 60000"));
+    }
+
+    if (ending == "SIGTERM")
+        QCOMPARE(::kill(pid_t(unit.process().processId()), SIGTERM), 0);
+    else
+        QCOMPARE(unit.control(ending), "ok " + ending);
+    QCOMPARE(unit.exitCode(), 0);
+    if (ending == "unplug")
+        QVERIFY(waitHangup(fd));
 }
 
 void TestUnitProcess::endsOnSignal_data()
