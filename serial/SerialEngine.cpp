@@ -12,6 +12,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -61,6 +62,7 @@ struct SerialEngine::State {
     std::uint8_t rxBuffer[256] = {};
     std::int32_t readSize = 1;
     std::int32_t rxLength = 0;
+    std::int32_t rxQuietMs = 0;
     std::uint8_t txBuffer[256] = {};
     std::int32_t txLength = 0;
     std::uint32_t statusMask = 0;
@@ -320,6 +322,7 @@ void SerialEngine::worker(void *argument)
             if (ok) {
                 e.waitEvents[readDoneEvent].reset();
                 e.rxLength = std::int32_t(transferred);
+                e.rxQuietMs = std::int32_t(std::min<std::int64_t>(e.portHandle.quietBeforeLastReadNs() / 1000000, INT32_MAX));
                 e.readPending = false;
                 if (transferred >= 1)
                     e.deliver(LINK_RECEIVED);
@@ -425,6 +428,11 @@ void SerialEngine::setEventCallback(LinkEventCallback callback)
 std::int32_t SerialEngine::rxCount() const
 {
     return state_->rxLength;
+}
+
+std::int32_t SerialEngine::rxQuietMs() const
+{
+    return state_->rxQuietMs;
 }
 
 const std::uint8_t *SerialEngine::rxData() const

@@ -52,6 +52,11 @@ public:
     // Valid from a LINK_RECEIVED until the rxRelease() that answers it.
     std::int32_t rxCount() const;
     const std::uint8_t *rxData() const;
+    // How long the line was seen silent before these bytes, in ms: time the
+    // worker watched an empty input. A pause of the reader (bytes waiting
+    // until rxRelease) never counts, so a reply sent without pauses never
+    // shows one inside it.
+    std::int32_t rxQuietMs() const;
     void rxRelease();
 
 private:

@@ -83,6 +83,8 @@ Port::~Port()
 bool Port::open(const char *path)
 {
     close(0);
+    inputQuietNs_ = 0;
+    lastReadQuietNs_ = 0;
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(errno);
@@ -265,8 +267,13 @@ int Port::stepRead(Overlapped &ov)
 {
     while (ov.transferred < ov.size) {
         const ssize_t n = ::read(fd_, ov.readTo + ov.transferred, ov.size - ov.transferred);
-        if (n > 0)
+        if (n > 0) {
+            if (ov.transferred == 0) {
+                lastReadQuietNs_ = inputQuietNs_;
+                inputQuietNs_ = 0;
+            }
             ov.transferred += std::uint32_t(n);
+        }
         else if (n == 0)
             return EIO; // a terminal without time-outs reads 0 only after a hang-up
         else if (errno == EAGAIN)

@@ -77,6 +77,15 @@ public:
     short pollEvents() const;
     int pollTimeout() const; // ms until the next modem-line sample, or -1
     void service(short revents);
+    // The wait watched the input for ns without being woken by it before
+    // (a sleep that input ended counts too).
+    void inputWatched(std::int64_t ns) { inputQuietNs_ += ns; }
+
+    // How long the input was seen empty, in all, between the byte read
+    // before the last completed read and that read's first byte: a lower
+    // bound of the line's silence ahead of it. Pauses of the caller between
+    // reads (bytes waiting in the input buffer) do not count.
+    std::int64_t quietBeforeLastReadNs() const { return lastReadQuietNs_; }
 
     // How often the modem lines are sampled while a status wait is outstanding.
     static constexpr int kModemSampleMs = 10;
@@ -97,6 +106,8 @@ private:
     Overlapped *reading_ = nullptr;
     Overlapped *writing_ = nullptr;
     Overlapped *statusWait_ = nullptr;
+    std::int64_t inputQuietNs_ = 0;
+    std::int64_t lastReadQuietNs_ = 0;
 };
 
 // Applies the line settings to a terminal's attributes: raw 8-bit line, the

@@ -6,10 +6,18 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <time.h>
 
 namespace os {
 
 namespace {
+
+std::int64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int takeLowest(Event *const *events, int count)
 {
@@ -77,8 +85,14 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
             fds[n++] = pollfd{port->fd(), portEvents, 0};
         const int timeout = port ? port->pollTimeout() : -1;
 
+        // The port's input is watched: the time until poll returns, whether
+        // input or something else ended it, is time the input was empty.
+        const bool watchingInput = (portEvents & POLLIN) != 0;
+        const std::int64_t watchFrom = watchingInput ? monotonicNs() : 0;
         const int r = ::poll(fds, nfds_t(n), timeout);
         const int error = errno;
+        if (watchingInput)
+            port->inputWatched(monotonicNs() - watchFrom);
         leave();
         if (r < 0) {
             if (error == EINTR)

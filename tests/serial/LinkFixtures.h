@@ -103,6 +103,7 @@ struct Received {
     std::int32_t code;
     std::int32_t count; // rxCount() at a LINK_RECEIVED
     std::uint8_t byte;  // its byte
+    std::int32_t quietMs = 0; // rxQuietMs() at a LINK_RECEIVED
 };
 
 // Collects the link events of one engine. Optionally answers every
@@ -237,6 +238,7 @@ private:
         if (code == LINK_RECEIVED) {
             r.count = engine->rxCount();
             r.byte = r.count > 0 ? engine->rxData()[0] : 0;
+            r.quietMs = engine->rxQuietMs();
         }
         std::unique_lock<std::mutex> lock(mutex_);
         workerTid_ = pid_t(::syscall(SYS_gettid));

@@ -9,6 +9,9 @@
 
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -35,6 +38,7 @@ private slots:
     void bytesQueuedBeforeOpenAreDiscarded();
 
     void eventOrderAndPacedReading();
+    void silenceBeforeBytes();
     void sendAcceptance_data();
     void sendAcceptance();
     void secondBlockBeforeSentIsDropped();
@@ -385,6 +389,41 @@ void EngineTest::eventOrderAndPacedReading()
             QCOMPARE(r.count, 1);
     }
     QCOMPARE(openCount(pty.slave()), 0);
+}
+
+// The silence reported before a byte is time the line really was silent:
+// a reader that holds a byte back while the next ones wait in the buffer
+// adds nothing, a line that stays silent while a read waits adds its time.
+void EngineTest::silenceBeforeBytes()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialEngine engine;
+    Recorder recorder(engine, /*autoRelease=*/false);
+    QCOMPARE(openLine(engine, pty.slave()), 0);
+    QVERIFY(recorder.waitFor(LINK_OPENED));
+
+    QVERIFY(pty.write("ab"));
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // "b" waits
+    engine.rxRelease();
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 2));
+    engine.rxRelease();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // a read waits on a silent line
+    QVERIFY(pty.write("c"));
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 3));
+    engine.rxRelease();
+    engine.closePort();
+
+    std::vector<Received> received;
+    for (const Received &r : recorder.events())
+        if (r.code == LINK_RECEIVED)
+            received.push_back(r);
+    QCOMPARE(received.size(), std::size_t(3));
+    QCOMPARE(char(received[1].byte), 'b');
+    QVERIFY2(received[1].quietMs < 20, qPrintable(QString::number(received[1].quietMs)));
+    QCOMPARE(char(received[2].byte), 'c');
+    QVERIFY2(received[2].quietMs >= 100, qPrintable(QString::number(received[2].quietMs)));
 }
 
 void EngineTest::sendAcceptance_data()
