@@ -52,6 +52,8 @@ void TForm1::ConectExecute(QObject *)
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);
     Poll.connectStarted(started);
+    // A new connection starts with no characters of an old one.
+    CutPartialReply();
     SendText(StartRequest);
     StatusPanels[1]->setText(PortName + QStringLiteral(" 19200 Bd"));
     TiStart->start();

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 std::int32_t PollState = FirstPollState;
@@ -70,9 +71,18 @@ void TForm1::waitWhileLastLine(std::string_view text, const QDeadlineTimer &dead
 
 void TForm1::TimerReadTimer()
 {
-    // A timer event inside this tick's own waits.
-    if (PollBusy)
+    // A timer event inside this tick's own waits, or while received bytes
+    // are held by a report box: no answer could come.
+    if (PollBusy || ReceptionHeld)
         return;
+    // Replies out of step with the commands: no read goes out until the unit
+    // owes nothing more or the line has been silent long enough.
+    if (Poll.resyncing()) {
+        const bool quiet = !LastReceived.isValid() || LastReceived.hasExpired(ResyncQuietMs);
+        if (!Poll.finishResync(quiet))
+            return;
+        CutPartialReply();
+    }
     PollBusy = true;
 
     bool advance = true;
@@ -80,14 +90,17 @@ void TForm1::TimerReadTimer()
     std::int64_t failedLine = -1;
 
     const Channel *channel = channelForPollState(PollState);
-    if (channel && SendCommand(channel->readCommand)) {
+    if (channel && SendCommand(channel->readCommand, PollTracker::Command::Read)) {
         Poll.arm();
-        const QDeadlineTimer deadline(TickAnswerLimitMs);
-        TickWake->start();
+        // A precise deadline, and a wake-up that is re-armed should it fire
+        // before it: a coarse timer may fire early, and then nothing else
+        // wakes a wait on a silent line.
+        TickDeadline = QDeadlineTimer(TickAnswerLimitMs, Qt::PreciseTimer);
+        TickWake->start(TickAnswerLimitMs);
 
         for (std::string_view text : PollWaitTexts)
-            waitWhileLastLine(text, deadline);
-        while (!Poll.answered() && !Poll.lost() && !deadline.hasExpired())
+            waitWhileLastLine(text, TickDeadline);
+        while (!Poll.answered() && !Poll.lost() && !TickDeadline.hasExpired())
             Application->HandleMessage();
 
         if (Poll.answered()) {
@@ -118,17 +131,27 @@ void TForm1::TimerReadTimer()
     SendOwedSetPoints();
 
     // Last, with the tick over. Qt does not re-enter a timer's handler, so
-    // polling rests while the report is up; a tick run by hand meanwhile
-    // cannot open a second one, and a reply line is reported once at most.
-    if (failure && !ReportOpen && (failedLine < 0 || failedLine != ReportedLine)) {
+    // polling rests while the report is up; a reply line is reported once at
+    // most, and failures while a box is up or soon after one are counted.
+    if (failure && (failedLine < 0 || failedLine != ReportedLine)) {
         ReportedLine = failedLine;
-        ReportOpen = true;
-        struct Close
-        {
-            bool &open;
-            ~Close() { open = false; }
-        } close{ReportOpen};
-        // As the message loop shows any error a handler raises.
-        TApplication::ShowException(Exception(QString::fromLocal8Bit(failure->what())));
+        if (ConversionReports.failure(ReportGate::Clock::now())) {
+            ShowHeldReports();
+            ScopeExit dismissed([this] {
+                ConversionReports.dismissed(ReportGate::Clock::now());
+            });
+            // As the message loop shows any error a handler raises.
+            TApplication::ShowException(Exception(QString::fromLocal8Bit(failure->what())));
+        } else {
+            ShowHeldReports();
+        }
     }
+}
+
+void TForm1::WakeTickAtDeadline()
+{
+    if (!PollBusy || TickDeadline.hasExpired())
+        return;
+    const qint64 ns = TickDeadline.remainingTimeNSecs();
+    TickWake->start(int(std::max<qint64>(1, (ns + 999999) / 1000000)));
 }

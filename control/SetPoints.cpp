@@ -65,7 +65,7 @@ bool TForm1::SendSetPoint(int laser)
     TCGauge *gauge = laser == 1 ? CGauge1 : CGauge2;
     const int position = slider->value();
     TimerRead->stop();
-    const bool accepted = SendCommand(setPointCommand(laser, position));
+    const bool accepted = SendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
     if (accepted) {
         SetPointOwed[std::size_t(laser - 1)] = false;
         gauge->setProgress(position);
@@ -90,7 +90,8 @@ void TForm1::Button5Click()
 {
     const QByteArray text = Edit1->text().toLatin1();
     // Throws before anything is sent when the text is not a number.
-    SendCommand(setCommandFromEdit(std::string_view(text.constData(), std::size_t(text.size()))));
+    SendCommand(setCommandFromEdit(std::string_view(text.constData(), std::size_t(text.size()))),
+                PollTracker::Command::SetPoint);
 }
 
 void TForm1::RadioGroup1Click(QObject *)

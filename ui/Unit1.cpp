@@ -297,7 +297,8 @@ void TForm1::CreateActionsAndTimers()
     // HandleMessage sleeps until the next event.
     TickWake = new QTimer(this);
     TickWake->setSingleShot(true);
-    TickWake->setInterval(TickAnswerLimitMs + 1);
+    TickWake->setTimerType(Qt::PreciseTimer);
+    Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeTickAtDeadline);
 }
 
 // Place, caption, port and window state, each falling back to its default.
@@ -361,17 +362,55 @@ void TForm1::PlaceStatusBar()
     StatusBar1->setGeometry(0, client->height() - StatusBarHeight, client->width(), StatusBarHeight);
 }
 
+void TForm1::CutPartialReply()
+{
+    const std::string partial = cutPartialReply(RxText);
+    if (!partial.empty())
+        AppendFragment(partial);
+}
+
+// A cut reply stays in the log as it was received; it is no reading and the
+// reply check does not look at it.
+void TForm1::AppendFragment(const std::string &fragment)
+{
+    if (ViewCom)
+        commLog().appendLine(fragment);
+    Poll.fragmentCompleted();
+}
+
+void TForm1::ShowHeldReports()
+{
+    const std::uint64_t conversions = ConversionReports.held();
+    const std::uint64_t badCommands = BadCommandReports.held();
+    if (conversions + badCommands == 0) {
+        StatusPanels[2]->clear();
+        StatusPanels[2]->setToolTip(QString());
+        return;
+    }
+    StatusPanels[2]->setText(QStringLiteral("+%1").arg(conversions + badCommands));
+    StatusPanels[2]->setToolTip(QStringLiteral("Reports not shown since the last box: %1 readings not a number, "
+                                               "%2 \"Bad comand!\"")
+                                    .arg(conversions)
+                                    .arg(badCommands));
+}
+
 void TForm1::ApplyLinkEvent(const LinkMessage &message)
 {
     if (message.code == LINK_RECEIVED) {
         // The engine reads on only after this release, which follows the
         // whole handling of the byte: a reply check that stops on its message
         // box keeps reception paused, and a failing one still releases.
-        struct Release
-        {
-            ~Release() { SerialLink.rxRelease(); }
-        } release;
-        for (const std::string &reply : frameReceived(RxText, message.data.data(), message.count)) {
+        ScopeExit release([] { SerialLink.rxRelease(); });
+        const bool held = ReceptionHeld;
+        ReceptionHeld = true;
+        ScopeExit resume([this, held] { ReceptionHeld = held; });
+        LastReceived.start();
+        for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
+            if (!piece.complete) {
+                AppendFragment(piece.text);
+                continue;
+            }
+            const std::string &reply = piece.text;
             std::int64_t index = -1;
             if (ViewCom) {
                 commLog().appendLine(reply);
@@ -386,6 +425,12 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
         }
         return;
     }
+
+    // What is left of a reply when the link closes never completes; a
+    // command that goes out while no reply is owed cannot be answered by
+    // the characters already here either.
+    if (message.code == LINK_CLOSED || (message.code == LINK_SENT && !Poll.owesReply()))
+        CutPartialReply();
 
     const LinkStatusUpdate update = linkStatusUpdate(message.code);
     if (!update.logLine.empty() && ViewCom)

@@ -11,10 +11,13 @@
 #include "control/Commands.h"
 #include "control/Handshake.h"
 #include "control/PollTracker.h"
+#include "control/ReportGate.h"
+#include "control/ScopeExit.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
@@ -140,9 +143,9 @@ public:
 
     // Sends a built command by way of TxCommand, which is empty again after.
     // Answers whether the link accepted it.
-    bool SendCommand(std::string_view command);
+    bool SendCommand(std::string_view command, PollTracker::Command kind = PollTracker::Command::Other);
     // Hands a fixed text to the link as it is; answers whether it was taken.
-    bool SendText(std::string_view text);
+    bool SendText(std::string_view text, PollTracker::Command kind = PollTracker::Command::Other);
 
     // Measurement polling: one tick per TimerRead event, the lamp and the
     // hidden "Start read" switch it, "Button8" runs one tick by hand.
@@ -159,6 +162,25 @@ public:
     std::array<TSegmentGauge *, Channels.size()> ChannelGauges{};
     // Ends a tick's waits at its deadline even when nothing else happens.
     QTimer *TickWake = nullptr;
+    QDeadlineTimer TickDeadline;
+    // TickWake's handler: re-arms it while the deadline is still ahead.
+    void WakeTickAtDeadline();
+    // When the last received byte was applied: the line's silence as the UI
+    // side sees it, for ending a resynchronisation.
+    QElapsedTimer LastReceived;
+    // Inside the handling of received bytes, reception is paused (the reply
+    // check's box may be up): a tick could not get an answer, so none starts.
+    bool ReceptionHeld = false;
+    // The characters of a reply being assembled leave the log as a fragment.
+    void CutPartialReply();
+    void AppendFragment(const std::string &fragment);
+
+    // Report boxes of a failed reading conversion and of the unit's error
+    // answer: one at a time, and after one is dismissed further failures of
+    // its kind are counted in status panel 2 for a while.
+    ReportGate ConversionReports;
+    ReportGate BadCommandReports;
+    void ShowHeldReports();
 
     // Set-points and the service commands.
     void TrackBar1Change();
@@ -207,10 +229,8 @@ private:
     bool SendSetPoint(int laser);
     // Laser 1 and 2: a change the unit has not been handed yet.
     std::array<bool, 2> SetPointOwed{};
-    // The log line of the last reading reported as not an integer, and
-    // whether that report is still open.
+    // The log line of the last reading reported as not an integer.
     std::int64_t ReportedLine = -1;
-    bool ReportOpen = false;
     void ReadSettings();
     void PlaceStatusBar();
 };

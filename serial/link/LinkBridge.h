@@ -17,6 +17,7 @@ struct LinkMessage
 {
     std::int32_t code = 0;
     std::int32_t count = 0; // bytes in data, LINK_RECEIVED only
+    std::int32_t quietMs = 0; // line silence before the bytes, LINK_RECEIVED only
     std::array<std::uint8_t, LinkMessageBytes> data{};
 };
 

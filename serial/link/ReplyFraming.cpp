@@ -21,6 +21,24 @@ std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *
     return replies;
 }
 
+std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count,
+                                      std::int32_t quietMs)
+{
+    std::vector<FramedText> framed;
+    if (quietMs >= ReplySilenceMs && !rxText.empty())
+        framed.push_back({cutPartialReply(rxText), false});
+    for (std::string &reply : frameReceived(rxText, data, count))
+        framed.push_back({std::move(reply), true});
+    return framed;
+}
+
+std::string cutPartialReply(std::string &rxText)
+{
+    std::string partial;
+    partial.swap(rxText);
+    return partial;
+}
+
 LinkStatusUpdate linkStatusUpdate(std::int32_t code)
 {
     switch (code) {

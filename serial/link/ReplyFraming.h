@@ -25,6 +25,34 @@ inline constexpr std::int32_t ReplyLength = 12;
 // back; an event of more bytes still yields each reply it completes.
 std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count);
 
+// The unit sends each reply without a pause (0.52 ms a character at
+// 19200 Bd) and nothing between replies, so a silence inside a reply means
+// its bytes were lost or cut: characters still waiting when a byte comes
+// after this long a silence belong to no reply and leave as a fragment.
+// It is three times the 16 ms an FTDI adapter's latency timer may hold back
+// part of a reply, yet five times shorter than the silence that follows a
+// damaged reply while its polling tick waits out its bound (250 ms).
+inline constexpr std::int32_t ReplySilenceMs = 50;
+
+// One piece of framed text: a complete reply, or the characters of one that
+// was cut (a fragment, shorter than a reply).
+struct FramedText
+{
+    std::string text;
+    bool complete = false;
+};
+
+// frameReceived with resynchronisation: quietMs is how long the line was
+// silent before these bytes (SerialEngine::rxQuietMs). After ReplySilenceMs
+// or more, the characters rxText still holds come out first as a fragment.
+std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count,
+                                      std::int32_t quietMs);
+
+// Takes the characters of the reply being assembled out as a fragment:
+// when the link closes, or a command goes out with no reply owed, they can
+// no longer become part of a reply. Empty when there are none.
+std::string cutPartialReply(std::string &rxText);
+
 // What a status event changes. Empty texts change nothing.
 struct LinkStatusUpdate
 {

@@ -106,12 +106,18 @@ public:
     void apply(const LinkMessage &message)
     {
         if (message.code == LINK_RECEIVED) {
-            for (std::string &reply : frameReceived(rxText, message.data.data(), message.count)) {
-                log.push_back(reply);
-                tracker.replyCompleted(reply);
+            for (FramedText &piece : frameReceived(rxText, message.data.data(), message.count, message.quietMs)) {
+                log.push_back(piece.text);
+                if (piece.complete)
+                    tracker.replyCompleted(piece.text);
             }
             engine_.rxRelease();
             return;
+        }
+        if (message.code == LINK_CLOSED) {
+            const std::string partial = cutPartialReply(rxText);
+            if (!partial.empty())
+                log.push_back(partial);
         }
         const LinkStatusUpdate update = linkStatusUpdate(message.code);
         if (!update.logLine.empty())

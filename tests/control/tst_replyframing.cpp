@@ -36,7 +36,9 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void framesWhatTheEngineDelivers();
-    void partialReplyOutlivesTheConnection();
+    void partialReplyEndsWithTheConnection();
+    void resync_data();
+    void resync();
 };
 
 void TestReplyFraming::framing_data()
@@ -146,10 +148,9 @@ void TestReplyFraming::framesWhatTheEngineDelivers()
     QCOMPARE(ui.rxText, std::string("7"));
 }
 
-// Eleven bytes, then the link closes: they wait in RxText, and the first
-// byte of the next connection completes a line of eleven old characters and
-// one new one.
-void TestReplyFraming::partialReplyOutlivesTheConnection()
+// Eleven bytes, then the link closes: they leave as a line of their own
+// before "Disonnected !", and the next connection's reply is framed alone.
+void TestReplyFraming::partialReplyEndsWithTheConnection()
 {
     fixtures::PtyPair pty;
     QVERIFY(pty.ok());
@@ -163,14 +164,64 @@ void TestReplyFraming::partialReplyOutlivesTheConnection()
 
     engine.closePort();
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, kWaitMs));
-    QCOMPARE(ui.rxText, std::string("Ready to go"));
+    QVERIFY(ui.rxText.empty());
 
     ui.connect(pty.slave());
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
-    QVERIFY(pty.write("R"));
-    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 6; }, kWaitMs));
-    QCOMPARE(ui.log.back(), std::string("Ready to goR"));
+    QVERIFY(pty.write("Ready to go!"));
+    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 7; }, kWaitMs));
+    const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go", "Disonnected !",
+                                               "Connected !", "Data sent !", "Ready to go!"};
+    QCOMPARE(ui.log, expected);
     QVERIFY(ui.rxText.empty());
+}
+
+// Bytes after a silence of ReplySilenceMs or more begin a new reply: what
+// was waiting leaves as a fragment. Shorter pauses and the count rule stay.
+void TestReplyFraming::resync_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QList<QByteArray>>("events");
+    QTest::addColumn<QList<int>>("quiet"); // ms before each event
+    QTest::addColumn<QStringList>("pieces"); // "+" complete, "-" fragment
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("healthy reply, short pauses")
+        << QByteArray() << oneByOne("0311 PDL    ") << QList<int>(12, 1) << QStringList{"+0311 PDL    "} << QByteArray();
+    QTest::newRow("pause just under the silence")
+        << QByteArray("0311 PDL") << oneByOne("    ") << QList<int>{ReplySilenceMs - 1, 0, 0, 0}
+        << QStringList{"+0311 PDL    "} << QByteArray();
+    QTest::newRow("dropped byte, next reply after a silence")
+        << QByteArray("0311 PD    ") << oneByOne("0422 PDH    ") << (QList<int>{250} + QList<int>(11, 0))
+        << QStringList{"-0311 PD    ", "+0422 PDH    "} << QByteArray();
+    QTest::newRow("junk alone, then a reply")
+        << QByteArray("~\x01") << oneByOne("Laser 1 set ") << (QList<int>{ReplySilenceMs} + QList<int>(11, 0))
+        << QStringList{"-~\x01", "+Laser 1 set "} << QByteArray();
+    QTest::newRow("silence with nothing waiting") << QByteArray() << oneByOne("ab") << QList<int>{5000, 0}
+                                                  << QStringList{} << QByteArray("ab");
+    QTest::newRow("silence before a NUL still cuts")
+        << QByteArray("abc") << QList<QByteArray>{QByteArray(1, '\0'), "d"} << QList<int>{100, 0}
+        << QStringList{"-abc"} << QByteArray("d");
+}
+
+void TestReplyFraming::resync()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QList<QByteArray>, events);
+    QFETCH(QList<int>, quiet);
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, after);
+    QCOMPARE(quiet.size(), events.size());
+
+    std::string rxText = before.toStdString();
+    QStringList got;
+    for (int i = 0; i < events.size(); ++i) {
+        const auto *data = reinterpret_cast<const std::uint8_t *>(events[i].constData());
+        for (const FramedText &piece : frameReceived(rxText, data, std::int32_t(events[i].size()), quiet[i]))
+            got.append((piece.complete ? "+" : "-") + QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size())));
+    }
+    QCOMPARE(got, pieces);
+    QCOMPARE(bytes(rxText), after);
 }
 
 QTEST_GUILESS_MAIN(TestReplyFraming)

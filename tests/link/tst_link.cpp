@@ -84,6 +84,7 @@ private slots:
     void framing_data();
     void framing();
     void badCommandBoxOncePerReply();
+    void badCommandBoxesHeldWithinQuietPeriod();
     void closeQueryDisconnects();
 
 private:
@@ -379,8 +380,8 @@ void TestLink::framing_data()
     QTest::newRow("8-bit, CR and LF are characters")
         << QByteArray("\x80\xff\r\nAB\xe9 12\n\r") << QByteArray()
         << QList<QByteArray>{QByteArray("\x80\xff\r\nAB\xe9 12\n\r")} << QByteArray();
-    QTest::newRow("eleven, disconnect, one") << QByteArray("Ready to go") << QByteArray("!")
-                                             << QList<QByteArray>{"Ready to go!"} << QByteArray();
+    QTest::newRow("eleven, disconnect, a new reply") << QByteArray("Ready to go") << QByteArray("Ready to go!")
+                                                     << QList<QByteArray>{"Ready to go!"} << QByteArray();
     QTest::newRow("two replies, then part of a third") << QByteArray("AAAAAAAAAAAABBBBBBBBBBBBCC")
                                                        << QByteArray()
                                                        << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB"}
@@ -409,7 +410,10 @@ void TestLink::framing()
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QCOMPARE(pty.read(8, kWaitMs), std::string("AB120001"));
         QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
-        QCOMPARE(Form1->RxText, first.toStdString());
+        // What was left of a reply leaves as a line of its own; the next
+        // connection starts with nothing.
+        QVERIFY(Form1->RxText.empty());
+        QCOMPARE(logLines().value(logLines().size() - 2), QString::fromLatin1(first));
         // With or without the stop command's "Data sent !".
         expected = logLines();
         expected << "Connected !" << "Data sent !";
@@ -439,6 +443,8 @@ void TestLink::badCommandBoxOncePerReply()
     connectTo(QString::fromLocal8Bit(pty.slave()));
     QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
     Form1->TiStart->stop(); // this test is not about the handshake
+    // Boxes one after another, with no quiet period between them.
+    Form1->BadCommandReports = ReportGate(std::chrono::milliseconds(0));
 
     QList<QStringList> logWhileBoxUp;
     QList<std::size_t> rxWhileBoxUp;
@@ -465,6 +471,24 @@ void TestLink::badCommandBoxOncePerReply()
     QCOMPARE(rxWhileBoxUp.value(0), std::size_t(0));
     const QStringList all = head + QStringList{"ERROR switch", "ERROR Switch"};
     QCOMPARE(logWhileBoxUp.value(1), all);
+    QCOMPARE(Form1->LastReply, std::string("ERROR Switch"));
+}
+
+// A unit that refuses everything: one box, and the refusals that follow it
+// within the quiet period are counted in status panel 2.
+void TestLink::badCommandBoxesHeldWithinQuietPeriod()
+{
+    fixtures::PtyPair pty;
+    QVERIFY(pty.ok());
+    connectTo(QString::fromLocal8Bit(pty.slave()));
+    QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+    Form1->TiStart->stop();
+
+    QVERIFY(pty.write("ERROR SwitchERROR SwitchERROR Switch"));
+    QVERIFY(handleMessagesUntil([] { return commLog().lineCount() == 5; }));
+    handleMessagesUntil([] { return false; }, 300);
+    QCOMPARE(boxes_->seen.size(), 1);
+    QCOMPARE(Form1->StatusPanels[2]->text(), QString("+2"));
     QCOMPARE(Form1->LastReply, std::string("ERROR Switch"));
 }
 

@@ -379,6 +379,8 @@ void TestPolling::failureReportedOnceAtATime()
     QVERIFY(unit.ok());
     unit.setReply("AB030000", "ERR? garbage");
     QVERIFY(connectTo(unit));
+    // Boxes one after another, with no quiet period between them.
+    Form1->ConversionReports = ReportGate(std::chrono::milliseconds(0));
 
     int open = 0;
     int maxOpen = 0;
