@@ -51,7 +51,8 @@ constexpr const char *kUsage =
     "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
     "skip the next command, which still acts but gets no answer):\n"
     "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
-    "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000),\n"
+    "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000;\n"
+    "  answers due meanwhile are lost in it),\n"
     "  delay MS, pacing on|off, unplug, quit\n"
     "SIGINT and SIGTERM end it like quit.\n";
 
@@ -253,8 +254,11 @@ public:
     {
         runs_.clear();
         lastDue_ = 0;
+        noiseUntil_ = 0;
     }
     bool empty() const { return runs_.empty(); }
+    // Until when line noise is going out (0 for none).
+    std::int64_t noiseUntil() const { return noiseUntil_; }
     std::optional<std::int64_t> nextDue() const
     {
         if (runs_.empty())
@@ -328,6 +332,8 @@ private:
         r.base = std::max(start, lastDue_);
         r.paced = paced;
         lastDue_ = std::max(lastDue_, paced ? r.base + count * kCharNs : r.base);
+        if (r.noise)
+            noiseUntil_ = lastDue_;
         runs_.push_back(std::move(r));
     }
 
@@ -358,6 +364,7 @@ private:
     UnitModel &noise_;
     std::deque<Run> runs_;
     std::int64_t lastDue_ = 0;
+    std::int64_t noiseUntil_ = 0;
 };
 
 void armTimer(int tfd, std::optional<std::int64_t> at)
@@ -525,6 +532,12 @@ private:
         // Nobody listens on an idle pseudo-terminal; what is sent there is lost.
         if (bytes.empty() || !port_->connected())
             return;
+        // An answer that would go out while noise is on the line drowns in it.
+        if (start < out_.noiseUntil()) {
+            if (o_.verbose)
+                std::fputs("tamor-unit: answer lost in the noise\n", stderr);
+            return;
+        }
         out_.add(bytes, start, o_.timing.pacing);
     }
 

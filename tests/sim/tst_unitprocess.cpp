@@ -289,10 +289,17 @@ void TestUnitProcess::floodsTheLine()
     t.start();
     const QByteArray flood = "flood " + QByteArray::number(ms);
     QCOMPARE(unit.control(flood), "ok " + flood);
-    // A command sent while the noise runs is answered after all of it.
+    // Paced, an answer due while the noise runs is lost in it; one due
+    // after it comes after all of it.
     QByteArray got = readBytes(fd, 50);
     QCOMPARE(got.size(), 50);
     QCOMPARE(::write(fd, "#", 1), 1);
+    if (paced) {
+        got += readBytes(fd, noise - 50 - noise / 20);
+        got += readBytes(fd, noise, 300); // the rest of the noise, and nothing after it
+        QVERIFY2(!got.contains("Ready to go!"), "an answer got through the noise");
+        QCOMPARE(::write(fd, "#", 1), 1);
+    }
     got += readUntil(fd, "Ready to go!");
     const qint64 elapsed = t.elapsed();
     QVERIFY2(got.endsWith("Ready to go!"), qPrintable(QString("%1 bytes").arg(got.size())));
