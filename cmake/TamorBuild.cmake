@@ -1,4 +1,4 @@
-# Warnings, sanitizers and the test helper shared by every folder.
+# Warnings, sanitizers, and the test and fuzz helpers shared by every folder.
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 
@@ -13,6 +13,22 @@ elseif(NOT TAMOR_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TAMOR_SANITIZE must be empty, thread or address")
 endif()
 
+# The fuzz build instruments every library for libFuzzer's coverage and runs
+# it under AddressSanitizer and UndefinedBehaviorSanitizer; only the fuzz
+# targets themselves link libFuzzer's main().
+if(TAMOR_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "TAMOR_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    if(NOT TAMOR_SANITIZE STREQUAL "")
+        message(FATAL_ERROR "TAMOR_FUZZ brings its own sanitizers; leave TAMOR_SANITIZE empty")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+set(TAMOR_FUZZ_SECONDS 5 CACHE STRING "How long the test run gives each fuzz target")
+
 # tamor_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # One Qt Test executable, registered with CTest and run headless.
 function(tamor_add_test name)
@@ -25,12 +41,37 @@ function(tamor_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    # Qt's libraries keep no frame pointers: the slow unwinder gives leak
+    # reports their whole allocation stack through Qt's frames.
     set(env "QT_QPA_PLATFORM=offscreen"
             "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
-            "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1"
+            "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1 fast_unwind_on_malloc=0"
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp print_suppressions=0"
             "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
     if(TARGET tamor-unit)
         list(APPEND env "TAMOR_UNIT=$<TARGET_FILE:tamor-unit>")
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# tamor_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# The libFuzzer target fuzz-<name> and its CTest run: a copy of the seed
+# corpus fuzz/corpus/<name>/ fuzzed for TAMOR_FUZZ_SECONDS; a crash fails it.
+function(tamor_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    if(NOT IS_DIRECTORY ${corpus})
+        message(FATAL_ERROR "fuzz target ${name} has no seed corpus ${corpus}")
+    endif()
+    add_executable(fuzz-${name} ${F_SOURCES})
+    target_link_libraries(fuzz-${name} PRIVATE ${F_LIBS})
+    target_include_directories(fuzz-${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME fuzz-${name}
+             COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:fuzz-${name}> -DCORPUS=${corpus}
+                     -DWORK=${CMAKE_CURRENT_BINARY_DIR}/run-${name} -DSECONDS=${TAMOR_FUZZ_SECONDS}
+                     -P ${CMAKE_SOURCE_DIR}/fuzz/RunFuzzer.cmake)
+    math(EXPR limit "${TAMOR_FUZZ_SECONDS} + 120")
+    set_tests_properties(fuzz-${name} PROPERTIES TIMEOUT ${limit}
+        ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
 endfunction()
