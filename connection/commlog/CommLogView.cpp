@@ -288,6 +288,8 @@ void CommLogView::resizeEvent(QResizeEvent *e)
     if (m_follow)
         ensureCaretVisible();
     syncScrollBar();
+    if (hasFocus())
+        restartBlink();
 }
 
 void CommLogView::showEvent(QShowEvent *e)
@@ -731,6 +733,13 @@ void CommLogView::contextMenuEvent(QContextMenuEvent *e)
     menu.exec(e->globalPos());
 }
 
+void CommLogView::hideEvent(QHideEvent *e)
+{
+    QAbstractScrollArea::hideEvent(e);
+    m_blinkTimer.stop();
+    m_dragTimer.stop();
+}
+
 void CommLogView::focusInEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusInEvent(e);
@@ -750,7 +759,9 @@ void CommLogView::restartBlink()
 {
     m_caretOn = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (hasFocus() && flash > 0)
+    // A hidden view keeps its focus on some platforms: it must not go on
+    // waking the program to blink a caret nobody sees.
+    if (hasFocus() && isVisible() && flash > 0)
         m_blinkTimer.start(flash / 2, this);
     else
         m_blinkTimer.stop();
