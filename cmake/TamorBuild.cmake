@@ -41,11 +41,9 @@ function(tamor_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
-    # Qt's libraries keep no frame pointers: the slow unwinder gives leak
-    # reports their whole allocation stack through Qt's frames.
     set(env "QT_QPA_PLATFORM=offscreen"
             "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
-            "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1 fast_unwind_on_malloc=0"
+            "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1"
             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp print_suppressions=0"
             "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
     if(TARGET tamor-unit)
