@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace std::chrono_literals;
 
 enum class Thrown { OurException, StdException, Other };
@@ -263,6 +267,13 @@ private slots:
                 button.show();
                 QTest::mouseClick(&button, Qt::LeftButton);
             } else if (source == "override") {
+#if defined(__SANITIZE_ADDRESS__)
+                // Qt is built without exception support: an exception that
+                // unwinds through its frames, as here in the last resort of
+                // notify(), cannot free Qt's copies of the event. The
+                // program's own handlers catch theirs before Qt's frames.
+                __lsan::ScopedDisabler qtFramesUnwound;
+#endif
                 widget.show();
                 QTest::mouseClick(&widget, Qt::LeftButton);
             } else if (source == "message") {
