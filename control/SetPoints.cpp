@@ -107,7 +107,7 @@ void TForm1::Button6Click()
 {
     TimerRead->stop();
     RadioGroup1Click(Button6);
-    SendCommand(manualReadCommand(ManualChannelCode));
+    SendCommand(manualReadCommand(ManualChannelCode), PollTracker::Command::Read);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ReadingText = latin1(readingText(ViewCom ? commLog().lastLine() : std::string()));
     Label4->setText(ReadingText);

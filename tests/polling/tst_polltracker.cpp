@@ -4,6 +4,7 @@
 //   "sent" a LINK_SENT applied               "opened", "closed" LINK_OPENED, LINK_CLOSED
 //   "connect" a connect that started a worker, "connect-failed" one that did not
 //   "sp"   a set-point accepted             "end"  the tick ends (disarm)
+//   "rd"   a manual read accepted
 //   "frag" a fragment cut                    "check", "quiet" finishResync(false/true)
 //   anything else: a complete reply (its log index is its position)
 
@@ -104,6 +105,8 @@ private slots:
             << QStringList{"acc", "sent", "arm", "sent", "ERROR Switch", "0311 PDL    "} << "0311 PDL    " << false;
         QTest::newRow("error answer to the read is its answer")
             << QStringList{"arm", "sent", "ERROR Switch"} << "ERROR Switch" << false;
+        QTest::newRow("a manual read's answer is its own")
+            << QStringList{"rd", "sent", "arm", "sent", "0311 PDL    ", "0422 PDH    "} << "0422 PDH    " << false;
         QTest::newRow("unasked reply answers nothing")
             << QStringList{"0311 PDL    ", "arm", "sent", "0422 PDH    "} << "0422 PDH    " << false;
     }
@@ -143,8 +146,8 @@ private:
         std::int64_t index = -1;
         for (int i = 0; i < events.size(); ++i) {
             const QString &e = events[i];
-            if (e == "sp") {
-                tracker.sendAccepted(PollTracker::Command::SetPoint);
+            if (e == "sp" || e == "rd") {
+                tracker.sendAccepted(e == "sp" ? PollTracker::Command::SetPoint : PollTracker::Command::Read);
             } else if (e == "end") {
                 tracker.disarm();
             } else if (e == "frag") {
