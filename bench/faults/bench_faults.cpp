@@ -1,0 +1,814 @@
+// bench-faults [--soak MINUTES] [--seed N] [--keep DIR]
+//
+// The real main window offscreen with the real engine, connected through a
+// --link path to tamor-unit paced at 19200 Bd. After the handshake the lamp
+// is lit and the unit runs healthy for a few seconds; then each fault of the
+// list is switched on in turn (for its time, then off), and the program is
+// left alone until its displays are in step again (at most 20 s). With
+// --soak the faults and the healthy pauses between them are picked at random
+// (seeded; the seed is printed) for that many minutes, and totals per fault
+// kind are printed.
+//
+// Per fault, from its start until the next one:
+//   misframed  log lines that are neither a link status line nor a reply the
+//              simulator sends (fragments, garbled 12-character lines)
+//   first ok   from the end of the fault to the first reading shown on the
+//              display of the channel its reply names
+//   in step    from the end of the fault until all six displays are right
+//              and stay right for 1 s
+//   read gap   the longest time between two read commands at the unit: its
+//              --verbose lines go through a FIFO to a thread that stamps
+//              each as it arrives (the unit's own log carries no time)
+//   stale      the longest time no display got a new reading
+//   boxes      report boxes opened: conversion / "Bad comand!" / other; each
+//              is dismissed 300 ms after it appears
+//   wrong      readings shown from a reply that names another channel, or
+//              from a line that is no reading at all
+//   late/off   the poll tracker's late replies and owed commands written off
+//   right      displays right at the end: the last value shown came from a
+//              reply naming its channel and shows what channelValue gives
+// --keep DIR writes the communication log (comm.log), the unit's log with each
+// line's arrival time in ms (unit.log) and every reading shown (shown.log).
+
+#include "app/Application.h"
+#include "app/Settings.h"
+#include "connection/com.h"
+#include "connection/commlog/CommLog.h"
+#include "connection/comview.h"
+#include "control/Commands.h"
+#include "serial/link/LinkTexts.h"
+#include "serial/link/ReplyFraming.h"
+#include "sim/UnitModel.h"
+#include "tests/support/SimulatedUnit.h"
+#include "ui/Unit1.h"
+#include "ui/widgets/TLed.h"
+#include "ui/widgets/TSegmentGauge.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QElapsedTimer clock_;
+
+double nowMs()
+{
+    return double(clock_.nsecsElapsed()) / 1e6;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Handles messages until the condition holds or the time is up; the timer
+// keeps a wait for events from sleeping past the end.
+template <class Condition>
+void runFor(double ms, Condition condition)
+{
+    const double end = nowMs() + ms;
+    QTimer wake;
+    wake.start(20);
+    while (nowMs() < end && !condition())
+        Application->HandleMessage();
+}
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+// The index in Channels of the channel a well-formed reading names, or -1.
+int readingChannel(std::string_view line)
+{
+    if (line.size() != std::size_t(ReplyLength))
+        return -1;
+    int value = 0;
+    for (char c : line.substr(0, 4)) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        if (line == tamor::sim::readingReply(Channels[i].pollState, value))
+            return int(i);
+    }
+    return -1;
+}
+
+bool misframed(std::string_view line)
+{
+    using namespace tamor::sim;
+    for (std::string_view known : {LineConnected, LineDisconnected, LineDataSent, kReady, kLaser1Set, kLaser2Set,
+                                   kError, kNotReady, kSelfTest, kInfo}) {
+        if (line == known)
+            return false;
+    }
+    return readingChannel(line) < 0;
+}
+
+// The unit's standard error through a FIFO, opened for reading and writing
+// so that any number of units may open and close it without an end of file.
+class UnitLog
+{
+public:
+    explicit UnitLog(const QString &path) : path_(path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        ::mkfifo(name.constData(), 0600);
+        fd_ = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~UnitLog()
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_, &one, sizeof one);
+        thread_.join();
+        if (keep_)
+            std::fclose(keep_);
+        ::close(fd_);
+        ::close(stop_);
+    }
+    const QString &fifo() const { return path_; }
+    void keep(const QString &file)
+    {
+        std::lock_guard lock(mutex_);
+        keep_ = std::fopen(QFile::encodeName(file).constData(), "w");
+    }
+
+    // The longest time between two reads at the unit, the later of them
+    // after from and none after to; a read still awaited at `to` counts.
+    double longestReadGap(double from, double to) const
+    {
+        std::lock_guard lock(mutex_);
+        double gap = 0;
+        double previous = -1;
+        for (double t : reads_) {
+            if (t > to)
+                break;
+            if (t > from && previous >= 0)
+                gap = std::max(gap, t - previous);
+            previous = t;
+        }
+        if (previous >= 0)
+            gap = std::max(gap, to - previous);
+        return gap;
+    }
+
+private:
+    void run()
+    {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[1].revents)
+                return;
+            const double now = nowMs();
+            ssize_t n;
+            while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+                pending.append(buf, std::size_t(n));
+            std::size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                if (isRead(std::string_view(pending).substr(0, nl)))
+                    reads_.push_back(now);
+                if (keep_)
+                    std::fprintf(keep_, "%.1f %s\n", now, pending.substr(0, nl).c_str());
+                pending.erase(0, nl + 1);
+            }
+        }
+    }
+    // "tamor-unit: <- "AB030000" -> ..." for channels 3..8.
+    static bool isRead(std::string_view line)
+    {
+        const std::size_t at = line.find("<- \"AB0");
+        if (at == std::string_view::npos || line.size() < at + 13)
+            return false;
+        const char channel = line[at + 7];
+        return channel >= '3' && channel <= '8' && line.substr(at + 8, 5) == "0000\"";
+    }
+
+    QString path_;
+    int fd_ = -1;
+    int stop_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<double> reads_;
+    std::FILE *keep_ = nullptr;
+};
+
+// Dismisses every message box 300 ms after it appears, as a person would,
+// and counts them by kind. Its timer also runs inside the boxes' loops.
+class BoxDismisser
+{
+public:
+    BoxDismisser()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    int conversion = 0;
+    int badCommand = 0;
+    int other = 0;
+    std::vector<std::string> otherTexts;
+
+private:
+    void poll()
+    {
+        const double now = nowMs();
+        std::erase_if(open_, [](const Open &o) { return !o.box || !o.box->isVisible(); });
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible()
+                || std::any_of(open_.begin(), open_.end(), [box](const Open &o) { return o.box == box; }))
+                continue;
+            open_.push_back({box, now});
+            const QString text = box->text();
+            if (text.endsWith(QStringLiteral("is not a valid integer value.")))
+                ++conversion;
+            else if (text == latin1(BadCommandMessage))
+                ++badCommand;
+            else {
+                ++other;
+                otherTexts.push_back(text.toStdString());
+            }
+        }
+        for (Open &o : open_) {
+            if (now - o.seenAt >= 300 && o.box) {
+                if (QAbstractButton *ok = o.box->button(QMessageBox::Ok))
+                    ok->click();
+                else
+                    o.box->reject();
+            }
+        }
+    }
+    struct Open
+    {
+        QPointer<QMessageBox> box;
+        double seenAt;
+    };
+    std::vector<Open> open_;
+    QTimer timer_;
+};
+
+// The span of one fault as the displays see it.
+struct Window
+{
+    double endMs = std::numeric_limits<double>::infinity(); // the fault is over
+    double firstRightMs = -1;
+    double inStepSinceMs = -1;
+    double staleMs = 0;
+    int wrong = 0;
+    std::vector<std::string> wrongSamples;
+};
+
+// Follows every tick: which log line each display last showed. Connected to
+// the polling timer after the window's own handler, so it runs after the tick.
+class DisplayWatch
+{
+public:
+    Window *window = nullptr;
+    std::FILE *keep = nullptr; // one line per reading shown
+    ~DisplayWatch()
+    {
+        if (keep)
+            std::fclose(keep);
+    }
+
+    void attach()
+    {
+        previousState_ = PollState;
+        lastShownMs_ = nowMs();
+        QObject::connect(Form1->TimerRead, &QTimer::timeout, [this] { tick(); });
+    }
+
+    bool right(std::size_t i) const
+    {
+        const Shown &s = shown_[i];
+        if (s.line < 0 || readingChannel(s.text) != int(i))
+            return false;
+        const TSegmentGauge *gauge = Form1->ChannelGauges[i];
+        const double value = channelValue(Channels[i], std::stoi(s.text.substr(0, 4)));
+        const std::string expected =
+            segmentCells(value, gauge->digitCount(), gauge->precision(), gauge->minimum(), gauge->maximum()).text();
+        return gauge->displayText().toStdString() == expected;
+    }
+    double lastShownMs() const { return lastShownMs_; }
+    int rightCount() const
+    {
+        int n = 0;
+        for (std::size_t i = 0; i < Channels.size(); ++i)
+            n += right(i);
+        return n;
+    }
+
+private:
+    void tick()
+    {
+        const std::int32_t state = previousState_;
+        previousState_ = PollState;
+        const std::int64_t index = Form1->Poll.answerIndex();
+        // A tick without an answer, or a timer event that ran no tick.
+        if (index < 0 || index == lastAnswer_)
+            return;
+        lastAnswer_ = index;
+        // The reading was no number: the tick reads the channel again and showed nothing.
+        if (PollState == state)
+            return;
+        const Channel *channel = channelForPollState(state);
+        if (!channel)
+            return;
+        const std::size_t i = std::size_t(channel - Channels.data());
+        shown_[i] = {index, commLog().lineAt(index)};
+        const double now = nowMs();
+        if (window)
+            window->staleMs = std::max(window->staleMs, now - lastShownMs_);
+        lastShownMs_ = now;
+        if (keep)
+            std::fprintf(keep, "%.1f %s line %lld %s %s\n", now, std::string(channel->name).c_str(), (long long)index,
+                         printable(shown_[i].text).c_str(), right(i) ? "right" : "WRONG");
+        if (!window)
+            return;
+        if (right(i)) {
+            if (now >= window->endMs) {
+                if (window->firstRightMs < 0)
+                    window->firstRightMs = now;
+                if (window->inStepSinceMs < 0 && rightCount() == int(Channels.size()))
+                    window->inStepSinceMs = now;
+            }
+        } else {
+            ++window->wrong;
+            if (window->wrongSamples.size() < 3)
+                window->wrongSamples.push_back(std::string(channel->name) + " showed " + printable(shown_[i].text));
+            if (now >= window->endMs)
+                window->inStepSinceMs = -1;
+        }
+    }
+
+    struct Shown
+    {
+        std::int64_t line = -1;
+        std::string text;
+    };
+    std::array<Shown, Channels.size()> shown_;
+    std::int32_t previousState_ = FirstPollState;
+    std::int64_t lastAnswer_ = -1;
+    double lastShownMs_ = 0;
+};
+
+struct Fault
+{
+    const char *name;
+    std::vector<QByteArray> on;
+    int holdMs;                  // how long it stays on
+    std::vector<QByteArray> off; // none: over when holdMs has passed
+    bool unplug = false;
+};
+
+const std::vector<Fault> &faultList()
+{
+    static const std::vector<Fault> list = {
+        {"drop 1", {"drop 1"}, 0, {}},
+        {"nul 1", {"nul 1"}, 0, {}},
+        {"nul on 2 s", {"nul on"}, 2000, {"nul off"}},
+        {"garbage 3 2 s", {"garbage 3"}, 2000, {"garbage 0"}},
+        {"burst 1", {"burst 1"}, 0, {}},
+        {"burst 5", {"burst 5"}, 0, {}},
+        {"delay 100 3 s", {"delay 100"}, 3000, {"delay 0"}},
+        {"delay 300 3 s", {"delay 300"}, 3000, {"delay 0"}},
+        {"delay 1000 3 s", {"delay 1000"}, 3000, {"delay 0"}},
+        {"delay 5000 3 s", {"delay 5000"}, 3000, {"delay 0"}},
+        {"silent 3 s", {"silent on"}, 3000, {"silent off"}},
+        {"error on 3 s", {"error on"}, 3000, {"error off"}},
+        {"skip 1", {"skip 1"}, 0, {}},
+        {"unplug, reconnect", {}, 0, {}, true},
+        {"flood 10000", {"flood 10000"}, 10000, {}},
+    };
+    return list;
+}
+
+struct Row
+{
+    std::size_t kind = 0;
+    long misframed = 0;
+    double firstOkMs = -1;
+    double inStepMs = -1; // -1: not in step within the bound
+    double gapMs = 0;
+    double staleMs = 0;
+    int conversion = 0;
+    int badCommand = 0;
+    int other = 0;
+    int wrong = 0;
+    std::uint64_t late = 0;
+    std::uint64_t writtenOff = 0;
+    int rightAtEnd = 0;
+    std::vector<std::string> notes;
+};
+
+constexpr double InStepBoundMs = 20000;
+constexpr double InStepHoldMs = 1000;
+
+class Bench
+{
+public:
+    Bench(const QTemporaryDir &dir, std::uint64_t unitSeed)
+        : link_(dir.filePath("unit-link")), log_(dir.filePath("unit-stderr")), unitSeed_(unitSeed)
+    {
+    }
+
+    void keep(const QString &dir)
+    {
+        log_.keep(dir + "/unit.log");
+        watch_.keep = std::fopen(QFile::encodeName(dir + "/shown.log").constData(), "w");
+    }
+
+    bool start()
+    {
+        if (!startUnit())
+            return false;
+        Form1->PortName = link_;
+        Form1->Button1->click();
+        runFor(8000, [] { return DeviceReady && !Form1->TiStart->isActive(); });
+        if (!DeviceReady)
+            return false;
+        // Both lasers on, so that each channel reads a value of its own.
+        Form1->TrackBar1->setValue(70);
+        Form1->TrackBar2->setValue(45);
+        runFor(600, [] { return false; });
+        watch_.attach();
+        Form1->ILLed1->click();
+        return Form1->TimerRead->isActive();
+    }
+
+    void stop()
+    {
+        Form1->Button2->click();
+        runFor(500, [] { return false; });
+        if (unit_)
+            unit_->control("quit");
+    }
+
+    Row healthy(double ms)
+    {
+        Window window;
+        window.endMs = nowMs();
+        return measure(window, [&] { runFor(ms, [] { return false; }); });
+    }
+
+    Row inject(std::size_t kind)
+    {
+        const Fault &f = faultList()[kind];
+        Window window;
+        std::vector<std::string> notes;
+        Row row = measure(window, [&] {
+            if (f.unplug) {
+                unplugAndReconnect(window, notes);
+            } else {
+                const double start = nowMs();
+                for (const QByteArray &c : f.on)
+                    control(c, notes);
+                if (f.holdMs > 0)
+                    runFor(f.holdMs, [] { return false; });
+                for (const QByteArray &c : f.off)
+                    control(c, notes);
+                window.endMs = f.off.empty() ? start + f.holdMs : nowMs();
+            }
+            runFor(InStepBoundMs + std::max(0.0, window.endMs - nowMs()), [&] {
+                return window.inStepSinceMs >= 0 && nowMs() - window.inStepSinceMs >= InStepHoldMs;
+            });
+        });
+        row.kind = kind;
+        row.notes.insert(row.notes.begin(), notes.begin(), notes.end());
+        return row;
+    }
+
+private:
+    bool startUnit()
+    {
+        unit_.reset(); // the last one has ended
+        unit_ = std::make_unique<SimulatedUnit>(QStringList{"--link", link_, "--verbose", "--seed",
+                                                            QString::number(unitSeed_++)});
+        unit_->process().setStandardErrorFile(log_.fifo());
+        if (!unit_->start()) {
+            std::fprintf(stderr, "bench-faults: tamor-unit did not start\n");
+            return false;
+        }
+        return true;
+    }
+
+    void control(const QByteArray &command, std::vector<std::string> &notes)
+    {
+        const QByteArray answer = unit_->control(command);
+        if (!answer.startsWith("ok"))
+            notes.push_back("unit answered " + printable(answer.toStdString()) + " to " + command.toStdString());
+    }
+
+    template <class Run>
+    Row measure(Window &window, Run run)
+    {
+        Row row;
+        const std::int64_t firstLine = commLog().lineCount();
+        const int conversion = boxes_.conversion, badCommand = boxes_.badCommand, other = boxes_.other;
+        const std::uint64_t late = Form1->Poll.lateReplies(), writtenOff = Form1->Poll.writtenOff();
+        const double start = nowMs();
+        watch_.window = &window;
+        run();
+        watch_.window = nullptr;
+        const double end = nowMs();
+
+        for (std::int64_t i = firstLine; i < commLog().lineCount(); ++i)
+            row.misframed += misframed(commLog().lineView(i));
+        if (window.firstRightMs >= 0)
+            row.firstOkMs = window.firstRightMs - window.endMs;
+        if (window.inStepSinceMs >= 0)
+            row.inStepMs = window.inStepSinceMs - window.endMs;
+        row.gapMs = log_.longestReadGap(start, end);
+        row.staleMs = std::max(window.staleMs, end - watch_.lastShownMs());
+        row.conversion = boxes_.conversion - conversion;
+        row.badCommand = boxes_.badCommand - badCommand;
+        row.other = boxes_.other - other;
+        for (std::size_t i = std::size_t(other); i < boxes_.otherTexts.size(); ++i)
+            row.notes.push_back("box: " + boxes_.otherTexts[i]);
+        row.wrong = window.wrong;
+        for (const std::string &s : window.wrongSamples)
+            row.notes.push_back("wrong: " + s);
+        row.late = Form1->Poll.lateReplies() - late;
+        row.writtenOff = Form1->Poll.writtenOff() - writtenOff;
+        row.rightAtEnd = watch_.rightCount();
+        return row;
+    }
+
+    // The cable is pulled while a reply is on its way; a new unit comes up on
+    // the same path, and the operator connects again and lights the lamp.
+    void unplugAndReconnect(Window &window, std::vector<std::string> &notes)
+    {
+        std::size_t heldAtCut = 0;
+        bool unplugged = false;
+        QTimer midReply; // runs inside the tick's own waits, where the bytes come in
+        midReply.setInterval(0);
+        QObject::connect(&midReply, &QTimer::timeout, [&] {
+            const std::size_t n = Form1->RxText.size();
+            if (n >= 3 && n <= 9) {
+                midReply.stop();
+                heldAtCut = n;
+                unplugged = true;
+                unit_->control("unplug");
+            }
+        });
+        const std::int64_t firstLine = commLog().lineCount();
+        midReply.start();
+        runFor(3000, [&] { return unplugged; });
+        midReply.stop();
+        if (!unplugged) {
+            notes.push_back("no reply caught half received; unplugged between replies");
+            unit_->control("unplug");
+        }
+        unit_->exitCode();
+        runFor(5000, [] { return Form1->StatusPanels[0]->text() == latin1(PanelDisconnected); });
+        std::string cut = "unplugged with " + std::to_string(heldAtCut) + " of 12 characters received";
+        for (std::int64_t i = firstLine; i + 1 < commLog().lineCount(); ++i) {
+            if (commLog().lineView(i + 1) == LineDisconnected && misframed(commLog().lineView(i)))
+                cut += "; log fragment " + printable(commLog().lineAt(i));
+        }
+        notes.push_back(cut);
+
+        if (!startUnit())
+            return;
+        if (!Form1->Button1->isEnabled()) {
+            notes.push_back("Conect stayed disabled after the link was lost: pressed Disconect first");
+            Form1->Button2->click();
+        }
+        window.endMs = nowMs();
+        Form1->Button1->click();
+        runFor(8000, [] { return DeviceReady && !Form1->TiStart->isActive(); });
+        if (!DeviceReady)
+            notes.push_back("no handshake after reconnecting");
+        if (!Form1->TimerRead->isActive()) {
+            if (Form1->ILLed1->value())
+                notes.push_back("the lamp stayed lit with polling stopped: clicked it once to poll again");
+            Form1->ILLed1->click();
+        }
+    }
+
+    QString link_;
+    UnitLog log_;
+    std::uint64_t unitSeed_;
+    std::unique_ptr<SimulatedUnit> unit_;
+    BoxDismisser boxes_;
+    DisplayWatch watch_;
+};
+
+std::string ms(double v)
+{
+    if (v < 0)
+        return "never";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+void printHeader()
+{
+    std::printf("%-18s %9s %9s %9s %9s %7s %11s %6s %9s %6s\n", "fault", "misframed", "first ok", "in step",
+                "read gap", "stale", "boxes c/b/o", "wrong", "late/off", "right");
+    std::printf("%-18s %9s %9s %9s %9s %7s %11s %6s %9s %6s\n", "", "lines", "ms", "ms", "ms", "ms", "", "shown", "",
+                "at end");
+}
+
+void printRow(const char *name, const Row &r, bool faultRow = true)
+{
+    char boxes[32], lateOff[32];
+    std::snprintf(boxes, sizeof boxes, "%d/%d/%d", r.conversion, r.badCommand, r.other);
+    std::snprintf(lateOff, sizeof lateOff, "%llu/%llu", (unsigned long long)r.late, (unsigned long long)r.writtenOff);
+    std::printf("%-18s %9ld %9s %9s %9.0f %7.0f %11s %6d %9s %4d/6\n", name, r.misframed,
+                faultRow ? ms(r.firstOkMs).c_str() : "-", faultRow ? ms(r.inStepMs).c_str() : "-", r.gapMs, r.staleMs,
+                boxes, r.wrong, lateOff, r.rightAtEnd);
+    for (const std::string &n : r.notes)
+        std::printf("    %s\n", n.c_str());
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Totals of some rows: counts summed, the worst and median time to get in
+// step, the longest gap, how many ended with all six displays right.
+void printTotals(const char *name, const std::vector<const Row *> &rows)
+{
+    long misframedLines = 0;
+    int conversion = 0, badCommand = 0, other = 0, wrong = 0, allRight = 0, never = 0;
+    std::uint64_t late = 0, writtenOff = 0;
+    double gap = 0, stale = 0;
+    std::vector<double> inStep;
+    for (const Row *r : rows) {
+        misframedLines += r->misframed;
+        conversion += r->conversion;
+        badCommand += r->badCommand;
+        other += r->other;
+        wrong += r->wrong;
+        late += r->late;
+        writtenOff += r->writtenOff;
+        gap = std::max(gap, r->gapMs);
+        stale = std::max(stale, r->staleMs);
+        allRight += r->rightAtEnd == int(Channels.size());
+        if (r->inStepMs < 0)
+            ++never;
+        else
+            inStep.push_back(r->inStepMs);
+    }
+    const double worst = inStep.empty() ? -1 : *std::max_element(inStep.begin(), inStep.end());
+    std::printf("%-18s %5zu %9ld %7s %7s %6d %9.0f %7.0f %5d/%d/%d %6d %5llu/%llu %4d/%zu\n", name, rows.size(),
+                misframedLines, never ? ">20000" : ms(worst).c_str(), ms(median(inStep)).c_str(), never, gap, stale,
+                conversion, badCommand, other, wrong,
+                (unsigned long long)late, (unsigned long long)writtenOff, allRight, rows.size());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("TAMOR_UNIT"))
+        qputenv("TAMOR_UNIT", TAMOR_UNIT_PATH);
+    double soakMinutes = 0;
+    std::uint64_t seed = std::random_device{}();
+    QString keep;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--soak" && i + 1 < argc) {
+            soakMinutes = std::atof(argv[++i]);
+        } else if (a == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--keep" && i + 1 < argc) {
+            keep = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench-faults [--soak MINUTES] [--seed N] [--keep DIR]\n");
+            return 2;
+        }
+    }
+
+    TQtApplication qt(argc, argv);
+    QTemporaryDir dir;
+    SetSettingsFileName(dir.filePath("tamor.INI"));
+    TApplication app;
+    Application->CreateForm(Form1);
+    Application->CreateForm(ViewCom);
+    Application->CreateForm(SetCom);
+    Form1->Show(); // painted offscreen, as on a screen
+    clock_.start();
+    const double cpu0 = cpuSeconds();
+
+    // The short run is the same every time; a soak varies the unit's noise too.
+    Bench bench(dir, soakMinutes > 0 ? seed : 1);
+    if (!keep.isEmpty())
+        bench.keep(keep);
+    if (!bench.start()) {
+        std::fprintf(stderr, "bench-faults: no handshake with the unit, or polling did not start\n");
+        return 1;
+    }
+
+    std::vector<Row> rows;
+    if (soakMinutes > 0)
+        std::printf("soak of %.1f min, seed %llu (bench-faults --soak %g --seed %llu repeats it)\n", soakMinutes,
+                    (unsigned long long)seed, soakMinutes, (unsigned long long)seed);
+    printHeader();
+    printRow("healthy 3 s", bench.healthy(3000), false);
+    if (soakMinutes <= 0) {
+        for (std::size_t k = 0; k < faultList().size(); ++k) {
+            rows.push_back(bench.inject(k));
+            printRow(faultList()[k].name, rows.back());
+        }
+    } else {
+        std::mt19937_64 rng(seed);
+        std::uniform_int_distribution<std::size_t> pick(0, faultList().size() - 1);
+        std::uniform_int_distribution<int> pause(200, 5000);
+        const double end = nowMs() + soakMinutes * 60000;
+        while (nowMs() < end) {
+            const int healthyMs = pause(rng);
+            runFor(healthyMs, [] { return false; });
+            const std::size_t k = pick(rng);
+            rows.push_back(bench.inject(k));
+            printRow(faultList()[k].name, rows.back());
+        }
+        std::printf("\ntotals per fault kind (in step: worst and median ms, never = not in step within %.0f s)\n",
+                    InStepBoundMs / 1000);
+        std::printf("%-18s %5s %9s %7s %7s %6s %9s %7s %9s %6s %9s %6s\n", "fault", "count", "misframed", "worst",
+                    "median", "never", "read gap", "stale", "boxes", "wrong", "late/off", "right");
+        std::vector<const Row *> all;
+        for (std::size_t k = 0; k < faultList().size(); ++k) {
+            std::vector<const Row *> of;
+            for (const Row &r : rows) {
+                if (r.kind == k)
+                    of.push_back(&r);
+            }
+            if (!of.empty())
+                printTotals(faultList()[k].name, of);
+        }
+        for (const Row &r : rows)
+            all.push_back(&r);
+        printTotals("all faults", all);
+    }
+
+    const double cpu = cpuSeconds() - cpu0;
+    const double wall = nowMs() / 1000;
+    std::printf("faults injected %zu; status panel 2 at the end \"%s\"; CPU %.1f s in %.0f s (%.1f %% of one core)\n",
+                rows.size(), Form1->StatusPanels[2]->text().toStdString().c_str(), cpu, wall, 100 * cpu / wall);
+    bench.stop();
+    if (!keep.isEmpty()) {
+        QFile comm(keep + "/comm.log");
+        if (comm.open(QIODevice::WriteOnly)) {
+            for (std::int64_t i = 0; i < commLog().lineCount(); ++i)
+                comm.write(QByteArray::fromStdString(std::to_string(i) + " " + printable(commLog().lineAt(i)) + "\n"));
+        }
+    }
+    return 0;
+}
