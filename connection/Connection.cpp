@@ -52,8 +52,12 @@ void TForm1::ConectExecute(QObject *)
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);
     Poll.connectStarted(started);
-    // A new connection starts with no characters of an old one.
+    // A new connection starts with no characters of an old one, and with
+    // no count of reports held back on the old one.
     CutPartialReply();
+    ConversionReports.forgetHeld();
+    BadCommandReports.forgetHeld();
+    ShowHeldReports();
     SendText(StartRequest);
     StatusPanels[1]->setText(PortName + QStringLiteral(" 19200 Bd"));
     TiStart->start();

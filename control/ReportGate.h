@@ -39,6 +39,9 @@ public:
         dismissedAt_ = now;
     }
 
+    // A new start (a connection): what was counted is forgotten.
+    void forgetHeld() { held_ = 0; }
+
     bool open() const { return open_; }
     // Failures counted since the last box opened.
     std::uint64_t held() const { return held_; }

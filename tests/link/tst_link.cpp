@@ -490,6 +490,11 @@ void TestLink::badCommandBoxesHeldWithinQuietPeriod()
     QCOMPARE(boxes_->seen.size(), 1);
     QCOMPARE(Form1->StatusPanels[2]->text(), QString("+2"));
     QCOMPARE(Form1->LastReply, std::string("ERROR Switch"));
+
+    // A new connection starts with no count.
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    connectTo(QString::fromLocal8Bit(pty.slave()));
+    QVERIFY(Form1->StatusPanels[2]->text().isEmpty());
 }
 
 // Every end of the program passes the close query: it stops polling and
