@@ -26,10 +26,12 @@ int currentLoopLevel()
 } // namespace
 
 // Receives the wake-ups of posted messages and the quit requests.
-class TMessagePump : public QObject
-{
+class TMessagePump : public QObject {
 public:
-    explicit TMessagePump(TApplication *application) : application_(application) {}
+    explicit TMessagePump(TApplication *application)
+        : application_(application)
+    {
+    }
 
     bool event(QEvent *event) override
     {
@@ -48,7 +50,8 @@ private:
     TApplication *application_;
 };
 
-TQtApplication::TQtApplication(int &argc, char **argv) : QApplication(argc, argv)
+TQtApplication::TQtApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
 {
     // The program ends through TApplication::Terminate only; Qt's own quit on
     // the last closed window would also end nested loops such as message boxes.
@@ -199,8 +202,7 @@ void TApplication::HandleMessage()
         pending = !queue_.empty();
     }
     frames_.push_back({currentLoopLevel(), 0});
-    struct PopFrame
-    {
+    struct PopFrame {
         std::vector<Frame> &frames;
         ~PopFrame() { frames.pop_back(); }
     } popFrame{frames_};
@@ -236,11 +238,21 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (flags & 0xF0) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
+    case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

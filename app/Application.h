@@ -30,15 +30,13 @@ constexpr int IDOK = 1;
 
 // QApplication with a backstop: an error escaping an event override is shown
 // here instead of crossing Qt's event loop.
-class TQtApplication : public QApplication
-{
+class TQtApplication : public QApplication {
 public:
     TQtApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-class TApplication
-{
+class TApplication {
 public:
     // A unit of work handed to the UI thread by PostMessage.
     using Message = std::function<void()>;
@@ -83,16 +81,14 @@ public:
 private:
     friend class TMessagePump;
 
-    struct OwnedForm
-    {
+    struct OwnedForm {
         TForm *form;
         void *storage;
         std::function<void()> clearReference;
     };
     // One per HandleMessage call in progress: the loop level it runs at and
     // how many messages it applied itself.
-    struct Frame
-    {
+    struct Frame {
         int loopLevel;
         int applied;
     };
@@ -140,24 +136,21 @@ bool Guard(F &&handler) noexcept
 // Connects a signal to a handler that runs under Guard. A handler that takes
 // no arguments may be connected to a signal that has some.
 template <class Sender, class Signal, class Handler>
-QMetaObject::Connection Connect(const Sender *sender, Signal signal, const QObject *context,
-                                Handler handler)
+QMetaObject::Connection Connect(const Sender *sender, Signal signal, const QObject *context, Handler handler)
 {
-    return QObject::connect(sender, signal, context,
-                            [handler = std::move(handler)](auto &&...args) mutable -> void {
-                                Guard([&] {
-                                    if constexpr (std::is_invocable_v<Handler &, decltype(args)...>)
-                                        std::invoke(handler, std::forward<decltype(args)>(args)...);
-                                    else
-                                        std::invoke(handler);
-                                });
-                            });
+    return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto &&...args) mutable -> void {
+        Guard([&] {
+            if constexpr (std::is_invocable_v<Handler &, decltype(args)...>)
+                std::invoke(handler, std::forward<decltype(args)>(args)...);
+            else
+                std::invoke(handler);
+        });
+    });
 }
 
 // Connects a signal to a member handler of the receiver, run under Guard.
 template <class Sender, class Signal, class Receiver, class R, class... A>
-QMetaObject::Connection Connect(const Sender *sender, Signal signal, Receiver *receiver,
-                                R (Receiver::*method)(A...))
+QMetaObject::Connection Connect(const Sender *sender, Signal signal, Receiver *receiver, R (Receiver::*method)(A...))
 {
     return Connect(sender, signal, static_cast<const QObject *>(receiver),
                    [receiver, method](A... args) { (receiver->*method)(args...); });

@@ -8,11 +8,11 @@
 
 #include <exception>
 
-class Exception : public std::exception
-{
+class Exception : public std::exception {
 public:
     explicit Exception(const QString &message = QString())
-        : message_(message), utf8_(message.toUtf8())
+        : message_(message)
+        , utf8_(message.toUtf8())
     {
     }
 
@@ -25,8 +25,7 @@ private:
 };
 
 // An operation that is not allowed in the object's present state.
-class EInvalidOperation : public Exception
-{
+class EInvalidOperation : public Exception {
 public:
     using Exception::Exception;
 };

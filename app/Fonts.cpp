@@ -13,9 +13,9 @@ void InstallFontSubstitutions()
                                 QStringLiteral("DejaVu Sans"), QStringLiteral("FreeSans")});
     // No free face is as heavy and wide as Arial Black; the black or bold
     // cut of a wide sans comes closest.
-    QFont::insertSubstitutions(QStringLiteral("Arial Black"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("FreeSans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Arial Black"),
+        {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("FreeSans")});
 }
 
 QFont SansSerifFont(int pixelSize)

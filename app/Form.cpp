@@ -8,7 +8,8 @@
 #include <QPalette>
 #include <QShowEvent>
 
-TForm::TForm(QWidget *parent) : QMainWindow(parent)
+TForm::TForm(QWidget *parent)
+    : QMainWindow(parent)
 {
     auto *client = new QWidget(this);
     setCentralWidget(client);
@@ -111,8 +112,7 @@ int TForm::ShowModal()
     setWindowModality(Qt::ApplicationModal);
     modal_ = true;
     ModalResult = mrNone;
-    struct Leave
-    {
+    struct Leave {
         TForm *form;
         Qt::WindowModality modality;
         ~Leave()
@@ -151,17 +151,11 @@ void TForm::CloseModal()
     }
 }
 
-void TForm::FormCloseQuery(bool &)
-{
-}
+void TForm::FormCloseQuery(bool &) { }
 
-void TForm::FormClose(TCloseAction &)
-{
-}
+void TForm::FormClose(TCloseAction &) { }
 
-void TForm::FormShow()
-{
-}
+void TForm::FormShow() { }
 
 void TForm::closeEvent(QCloseEvent *event)
 {

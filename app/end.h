@@ -11,8 +11,7 @@ class QLabel;
 class QProgressBar;
 class QTimer;
 
-class TForm2 : public TForm
-{
+class TForm2 : public TForm {
     Q_OBJECT
 
 public:

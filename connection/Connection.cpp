@@ -46,8 +46,8 @@ void TForm1::ConectExecute(QObject *)
         ViewCom->Show();
     // An empty PortName asks for a port with an empty name, which fails.
     const QByteArray name = QFile::encodeName(PortName);
-    const bool started = SerialLink.openPort(name.constData(), BaudRate, NoParity, DataBits, false)
-        == SerialEngine::OPEN_OK;
+    const bool started =
+        SerialLink.openPort(name.constData(), BaudRate, NoParity, DataBits, false) == SerialEngine::OPEN_OK;
     // Before any further link event is applied: the tracker counts workers
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);

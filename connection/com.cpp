@@ -60,8 +60,8 @@ TSetCom::TSetCom()
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setGeometry(32, 24, 145, 21);
-    ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
-                         QStringLiteral("COM4")});
+    ComboBox1->addItems(
+        {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")});
     ComboBox1->setCurrentIndex(1);
 
     ComboBox2 = MakeFixedField(Client(), "ComboBox2", "19200", 56);
@@ -137,10 +137,9 @@ void TSetCom::ShowAccessNote()
         for (const std::string &alias : port.aliases)
             named = named || text == QByteArray::fromStdString(alias);
         if (named) {
-            Label1->setText(port.access.access == PortAccess::Ok
-                                ? QString()
-                                : FromPath(port.path) + QStringLiteral(": ")
-                                      + QString::fromStdString(port.access.note));
+            Label1->setText(port.access.access == PortAccess::Ok ? QString()
+                                                                 : FromPath(port.path) + QStringLiteral(": ")
+                                                                       + QString::fromStdString(port.access.note));
             return;
         }
     }

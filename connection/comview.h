@@ -9,8 +9,7 @@
 class CommLog;
 class CommLogView;
 
-class TViewCom : public TForm
-{
+class TViewCom : public TForm {
     Q_OBJECT
 
 public:

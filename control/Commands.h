@@ -19,10 +19,10 @@
 #include <string_view>
 
 // Fixed commands.
-inline constexpr std::string_view StartRequest = "#";          // at connect
-inline constexpr std::string_view StopCommand = "AB120001";    // at disconnect
+inline constexpr std::string_view StartRequest = "#"; // at connect
+inline constexpr std::string_view StopCommand = "AB120001"; // at disconnect
 inline constexpr std::string_view ServiceCommand = "ABff0001"; // "Send"
-inline constexpr std::string_view InfoCommand = "AB0C0001";    // "Info"
+inline constexpr std::string_view InfoCommand = "AB0C0001"; // "Info"
 
 // Replies of the unit; each is ReplyLength characters, blanks included.
 inline constexpr std::string_view ReplyReady = "Ready to go!";
@@ -47,14 +47,13 @@ std::string setCommandFromEdit(std::string_view text);
 
 // One measured channel. A reading r is shown as r multiplied by the factors
 // from left to right, in double, in the order listed.
-struct Channel
-{
-    std::string_view name;         // PDL
-    std::string_view readCommand;  // "AB030000"
-    std::int32_t pollState;        // channel digit of the read command, 3..8
-    std::string_view gauge;        // object name of its gauge on the main window
-    std::string_view label;        // ChannelLabel of a manual read, "PDL "
-    std::int32_t radioIndex;       // item of the channel radio group
+struct Channel {
+    std::string_view name; // PDL
+    std::string_view readCommand; // "AB030000"
+    std::int32_t pollState; // channel digit of the read command, 3..8
+    std::string_view gauge; // object name of its gauge on the main window
+    std::string_view label; // ChannelLabel of a manual read, "PDL "
+    std::int32_t radioIndex; // item of the channel radio group
     std::string_view radioCaption; // "2 PDL": one less than the channel digit
     std::int32_t factorCount;
     std::array<double, 4> factors;
@@ -89,8 +88,8 @@ std::string manualReadCommand(std::int32_t code);
 const Channel *channelForReadCode(std::int32_t code);
 
 // The texts a polling tick waits out, one wait each, in this order.
-inline constexpr std::array<std::string_view, 6> PollWaitTexts{
-    ReplyReady, LineDataSent, ReplyLaser1Set, LineDataSent, ReplyLaser2Set, LineDataSent};
+inline constexpr std::array<std::string_view, 6> PollWaitTexts{ReplyReady,   LineDataSent,   ReplyLaser1Set,
+                                                               LineDataSent, ReplyLaser2Set, LineDataSent};
 
 // A reading is the first four characters of a line (all of it when shorter).
 std::string readingText(std::string_view line);

@@ -36,8 +36,7 @@
 // The message box of a failed handshake.
 inline constexpr std::string_view SyncErrorMessage = "Synchronization error";
 
-class HandshakeTracker
-{
+class HandshakeTracker {
 public:
     // A connect: forgets the outcome of the previous one. workerStarted is
     // whether its openPort started a worker (returned OPEN_OK).
@@ -53,10 +52,10 @@ public:
 
 private:
     enum class Phase {
-        NoConnect,      // no connect yet, or its openPort started no worker
+        NoConnect, // no connect yet, or its openPort started no worker
         AwaitingOpened, // older workers' events may still come in
-        AwaitingSent,   // this worker is open; the start request not yet written
-        AwaitingReply,  // the start request is on the line
+        AwaitingSent, // this worker is open; the start request not yet written
+        AwaitingReply, // the start request is on the line
         Passed,
         Failed,
     };

@@ -73,9 +73,8 @@ void PollTracker::replyCompleted(std::string_view reply, std::int64_t logIndex)
     std::int32_t value = 0;
     const bool reading = TryStrToInt(readingText(reply), value);
     for (auto it = owed_.begin(); it != owed_.end() && it->written;) {
-        const bool readLater = std::any_of(std::next(it), owed_.end(), [](const Owed &o) {
-            return o.written && o.kind == Command::Read;
-        });
+        const bool readLater =
+            std::any_of(std::next(it), owed_.end(), [](const Owed &o) { return o.written && o.kind == Command::Read; });
         if (it->kind == Command::Other && reading && readLater) {
             it = owed_.erase(it);
             ++writtenOff_;
@@ -150,8 +149,7 @@ bool PollTracker::finishResync(bool lineQuiet)
             return false;
         const auto written = std::count_if(owed_.begin(), owed_.end(), [](const Owed &o) { return o.written; });
         writtenOff_ += std::uint64_t(written);
-        owed_.erase(std::remove_if(owed_.begin(), owed_.end(), [](const Owed &o) { return o.written; }),
-                    owed_.end());
+        owed_.erase(std::remove_if(owed_.begin(), owed_.end(), [](const Owed &o) { return o.written; }), owed_.end());
     }
     resyncing_ = false;
     return true;

@@ -51,8 +51,7 @@
 // bound, commands go out at most 25 + 250 ms apart.
 inline constexpr int ResyncQuietMs = 500;
 
-class PollTracker
-{
+class PollTracker {
 public:
     enum class Command { Read, SetPoint, Other };
 
@@ -99,12 +98,11 @@ public:
     static constexpr std::size_t MaxOwed = 64;
 
 private:
-    struct Owed
-    {
+    struct Owed {
         Command kind = Command::Other;
         bool written = false; // its LINK_SENT was applied
         bool overdue = false; // a read whose tick ended without it
-        bool mine = false;    // the read the armed tick waits for
+        bool mine = false; // the read the armed tick waits for
     };
     void reset();
     // Removes the entry; an armed tick's own one becomes its answer or loss.

@@ -109,7 +109,8 @@ void TForm1::TimerReadTimer()
             if (!ReadingText.isEmpty()) {
                 const QByteArray reading = ReadingText.toLatin1();
                 try {
-                    const std::int32_t r = readingValue(std::string_view(reading.constData(), std::size_t(reading.size())));
+                    const std::int32_t r =
+                        readingValue(std::string_view(reading.constData(), std::size_t(reading.size())));
                     ChannelGauges[std::size_t(channel - Channels.data())]->setValue(channelValue(*channel, r));
                 } catch (const EConvertError &error) {
                     failure = error;
@@ -137,9 +138,7 @@ void TForm1::TimerReadTimer()
         ReportedLine = failedLine;
         if (ConversionReports.failure(ReportGate::Clock::now())) {
             ShowHeldReports();
-            ScopeExit dismissed([this] {
-                ConversionReports.dismissed(ReportGate::Clock::now());
-            });
+            ScopeExit dismissed([this] { ConversionReports.dismissed(ReportGate::Clock::now()); });
             // As the message loop shows any error a handler raises.
             TApplication::ShowException(Exception(QString::fromLocal8Bit(failure->what())));
         } else {

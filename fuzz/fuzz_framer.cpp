@@ -5,8 +5,8 @@
 // is one 0xFF byte; 0xFF c pushes the bytes so far, then lets (c & 0x7F) * 10
 // ms pass and, when c has its top bit, calls expire.
 
-#include "sim/Framer.h"
 #include "fuzz/Check.h"
+#include "sim/Framer.h"
 
 #include <cstdint>
 #include <string>
@@ -145,8 +145,7 @@ bool endsWith(std::string_view s, std::string_view tail)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    FUZZ_CHECK(!parseCommand(std::string_view(reinterpret_cast<const char *>(data), size))
-               || size == 8);
+    FUZZ_CHECK(!parseCommand(std::string_view(reinterpret_cast<const char *>(data), size)) || size == 8);
 
     Millis end = 0;
     const std::vector<Step> steps = decode(data, size, end);

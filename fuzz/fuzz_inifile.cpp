@@ -37,8 +37,14 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string mapped(std::string_view s, char (*f)(char))
 {
@@ -144,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string &path = scratch.file;
     putFile(path, content);
     TIniFile ini(path);
-    const std::string fallback = "\x01" "default";
+    const std::string fallback = "\x01"
+                                 "default";
     FUZZ_CHECK(ini.ReadString(section, key, fallback) == before.value_or(fallback));
     const std::int32_t untouched = 0x5A5A5A5A;
     std::int32_t asInt = untouched;
@@ -184,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(count(after, '\n') >= count(content, '\n'));
     // Every other entry reads as before.
     if (!(sameName(otherSection, section) && sameName(otherKey, key)))
-        FUZZ_CHECK(iniReadValue(after, otherSection, otherKey)
-                   == iniReadValue(content, otherSection, otherKey));
+        FUZZ_CHECK(iniReadValue(after, otherSection, otherKey) == iniReadValue(content, otherSection, otherKey));
 
     // The file holds what the text layer writes.
     ini.WriteString(section, key, value);

@@ -25,11 +25,10 @@
 
 namespace {
 
-struct Session
-{
+struct Session {
     std::string rxText;
     std::string received; // every character that went into rxText
-    std::string framed;   // every character that came out, pieces and cuts
+    std::string framed; // every character that came out, pieces and cuts
     PollTracker tracker;
     bool armed = false;
     std::vector<std::string> sinceArmed; // complete replies while armed

@@ -7,12 +7,12 @@
 #include "serial/posix/Thread.h"
 #include "serial/posix/Wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -42,7 +42,10 @@ enum Delivery : int { Idle, Calling, Abandoned };
 } // namespace
 
 struct SerialEngine::State {
-    explicit State(SerialEngine *engine) : owner(engine) {}
+    explicit State(SerialEngine *engine)
+        : owner(engine)
+    {
+    }
 
     SerialEngine *const owner;
 
@@ -84,8 +87,7 @@ struct SerialEngine::State {
     bool waitForWorkerEnd(int ms)
     {
         std::unique_lock<std::mutex> lock(endMutex);
-        return endSignal.wait_for(lock, std::chrono::milliseconds(ms),
-                                  [this] { return !workerRunning; });
+        return endSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !workerRunning; });
     }
 
     void deliver(std::int32_t event)
@@ -124,7 +126,8 @@ int modemStatusEvents(std::uint32_t mask, std::uint32_t modemStatus, std::int32_
     return count;
 }
 
-SerialEngine::SerialEngine() : state_(std::make_shared<State>(this))
+SerialEngine::SerialEngine()
+    : state_(std::make_shared<State>(this))
 {
     State &e = *state_;
     for (int i = 0; i < kWaitEventCount; ++i) {
@@ -157,8 +160,8 @@ SerialEngine::~SerialEngine()
     }
 }
 
-std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std::int32_t parity,
-                                    std::uint8_t byteSize, bool modemEvents)
+std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std::int32_t parity, std::uint8_t byteSize,
+                                    bool modemEvents)
 {
     State &e = *state_;
 
@@ -322,7 +325,8 @@ void SerialEngine::worker(void *argument)
             if (ok) {
                 e.waitEvents[readDoneEvent].reset();
                 e.rxLength = std::int32_t(transferred);
-                e.rxQuietMs = std::int32_t(std::min<std::int64_t>(e.portHandle.quietBeforeLastReadNs() / 1000000, INT32_MAX));
+                e.rxQuietMs =
+                    std::int32_t(std::min<std::int64_t>(e.portHandle.quietBeforeLastReadNs() / 1000000, INT32_MAX));
                 e.readPending = false;
                 if (transferred >= 1)
                     e.deliver(LINK_RECEIVED);

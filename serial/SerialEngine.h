@@ -23,18 +23,17 @@ class SerialEngine;
 // and never wait for the UI thread.
 using LinkEventCallback = std::int32_t (*)(SerialEngine *engine, std::int32_t event);
 
-class SerialEngine
-{
+class SerialEngine {
 public:
     // Results of openPort(): exactly one is returned, never combined.
     enum OpenResult : std::int32_t {
         OPEN_OK = 0,
-        OPEN_MASK_FAILED = 1,     // event-mask set-up failed
+        OPEN_MASK_FAILED = 1, // event-mask set-up failed
         OPEN_TIMEOUTS_FAILED = 2, // time-out set-up failed
-        OPEN_STATE_FAILED = 4,    // line settings refused (also: not a terminal)
-        OPEN_FILE_FAILED = 8,     // port missing, in use, or name not valid
-        OPEN_NULL_NAME = 16,      // the name pointer is null
-        OPEN_NO_EVENTS = 32,      // one of the seven wait events could not be created
+        OPEN_STATE_FAILED = 4, // line settings refused (also: not a terminal)
+        OPEN_FILE_FAILED = 8, // port missing, in use, or name not valid
+        OPEN_NULL_NAME = 16, // the name pointer is null
+        OPEN_NO_EVENTS = 32, // one of the seven wait events could not be created
     };
 
     SerialEngine();
@@ -42,8 +41,8 @@ public:
     SerialEngine(const SerialEngine &) = delete;
     SerialEngine &operator=(const SerialEngine &) = delete;
 
-    std::int32_t openPort(const char *name, std::int32_t baudRate, std::int32_t parity,
-                          std::uint8_t byteSize, bool modemEvents);
+    std::int32_t openPort(const char *name, std::int32_t baudRate, std::int32_t parity, std::uint8_t byteSize,
+                          bool modemEvents);
     void closePort();
     // True when the block was accepted: no block pending, 0..255 bytes.
     bool sendBytes(const std::uint8_t *data, std::int32_t length);

@@ -12,14 +12,14 @@
 namespace tamor::sim {
 
 struct LineTiming {
-    int delayMs = 0;     // answer delay after the last byte of a command
-    bool pacing = true;  // characters at the 19200 Bd line rate
+    int delayMs = 0; // answer delay after the last byte of a command
+    bool pacing = true; // characters at the 19200 Bd line rate
 };
 
 struct ControlResult {
     enum Action { None, Burst, Flood, Unplug, Quit };
     Action action = None;
-    int burst = 0;   // junk bytes to send now, for Burst
+    int burst = 0; // junk bytes to send now, for Burst
     int floodMs = 0; // how long the line noise lasts, for Flood
     std::string ack; // the answer line; empty for an empty command
 };

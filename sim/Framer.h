@@ -18,7 +18,7 @@ struct Command {
     enum Op { Hello, SetLaser, Read, Stop, SelfTest, Info };
     Op op = Hello;
     int index = 0; // laser 1 or 2 for SetLaser, channel digit 3..8 for Read
-    int arg = 0;   // the four-digit argument
+    int arg = 0; // the four-digit argument
 };
 
 // The command an eight-byte frame holds, or nothing when the unit cannot
@@ -27,16 +27,18 @@ std::optional<Command> parseCommand(std::string_view frame);
 
 struct Frame {
     std::optional<Command> command; // empty: bytes the unit cannot use
-    std::string bytes;              // the frame, or the bytes that began the fault
+    std::string bytes; // the frame, or the bytes that began the fault
 };
 
-class Framer
-{
+class Framer {
 public:
     // A partial command with no further byte for this long is given up.
     static constexpr Millis kDefaultTimeout = 500;
 
-    explicit Framer(Millis timeout = kDefaultTimeout) : timeout_(timeout) {}
+    explicit Framer(Millis timeout = kDefaultTimeout)
+        : timeout_(timeout)
+    {
+    }
 
     // Frames completed by these bytes, in order of arrival.
     std::vector<Frame> push(std::string_view bytes, Millis now);

@@ -7,28 +7,34 @@ namespace tamor::sim {
 
 namespace {
 
-constexpr LaserDiode kDiodes[2] = {
-    {120.0, 22.0, 0.40, 0.0005},
-    {120.0, 28.0, 0.45, 0.0005},
-};
+    constexpr LaserDiode kDiodes[2] = {
+        {120.0, 22.0, 0.40, 0.0005},
+        {120.0, 28.0, 0.45, 0.0005},
+    };
 
-// uW at each photodiode per mW of each laser: [photodiode][laser].
-constexpr double kCoupling[2][2] = {
-    {15.0, 1.0}, // L
-    {3.0, 40.0}, // H
-};
-constexpr double kDark = 0.5; // uW, photodiode offset in the dark
+    // uW at each photodiode per mW of each laser: [photodiode][laser].
+    constexpr double kCoupling[2][2] = {
+        {15.0, 1.0}, // L
+        {3.0, 40.0}, // H
+    };
+    constexpr double kDark = 0.5; // uW, photodiode offset in the dark
 
-// Reading counts per physical unit, the inverse of the program's scaling.
-constexpr double kPdlPerMicrowatt = 8200.0 / 708.68;
-constexpr double kPdhPerMicrowatt = 1.0 / 0.3976125;
-constexpr double kPld1PerMilliwatt = 93.516;
+    // Reading counts per physical unit, the inverse of the program's scaling.
+    constexpr double kPdlPerMicrowatt = 8200.0 / 708.68;
+    constexpr double kPdhPerMicrowatt = 1.0 / 0.3976125;
+    constexpr double kPld1PerMilliwatt = 93.516;
 
-int laserIndex(int laser) { return laser == 2 ? 1 : 0; }
+    int laserIndex(int laser)
+    {
+        return laser == 2 ? 1 : 0;
+    }
 
 } // namespace
 
-Physics::Physics(std::uint64_t seed) : rng_(seed) {}
+Physics::Physics(std::uint64_t seed)
+    : rng_(seed)
+{
+}
 
 void Physics::setDrive(int laser, int arg)
 {
@@ -37,7 +43,10 @@ void Physics::setDrive(int laser, int arg)
     drive_[laserIndex(laser)] = std::clamp(arg, 0, kFullDrive);
 }
 
-int Physics::drive(int laser) const { return drive_[laserIndex(laser)]; }
+int Physics::drive(int laser) const
+{
+    return drive_[laserIndex(laser)];
+}
 
 double Physics::current(int laser) const
 {

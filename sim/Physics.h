@@ -20,14 +20,13 @@
 namespace tamor::sim {
 
 struct LaserDiode {
-    double maxCurrent;  // mA at full drive
-    double threshold;   // mA
-    double slope;       // mW per mA above threshold
+    double maxCurrent; // mA at full drive
+    double threshold; // mA
+    double slope; // mW per mA above threshold
     double spontaneous; // mW per mA, the faint glow below threshold
 };
 
-class Physics
-{
+class Physics {
 public:
     static constexpr int kFullDrive = 1000; // drive argument for 100 %
     static constexpr int kMaxReading = 9999;
@@ -39,8 +38,8 @@ public:
     void setDrive(int laser, int arg);
     int drive(int laser) const;
 
-    double current(int laser) const;    // mA
-    double power(int laser) const;      // mW
+    double current(int laser) const; // mA
+    double power(int laser) const; // mW
     double photodiode(int which) const; // uW; 0 = L, 1 = H
 
     // Raw reading of channel 3..8 with a little noise, 0..9999; -1 for any

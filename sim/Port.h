@@ -8,8 +8,7 @@
 
 namespace tamor::sim {
 
-class Port
-{
+class Port {
 public:
     // A new pseudo-terminal in raw mode. The simulator keeps a descriptor of
     // the slave end open, so the master never hangs up when a program closes
@@ -22,9 +21,9 @@ public:
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
 
-    int fd() const { return fd_; }           // read and write the line here
+    int fd() const { return fd_; } // read and write the line here
     const std::string &path() const { return path_; } // what a program opens
-    int watchFd() const { return watch_; }   // -1 unless a pseudo-terminal
+    int watchFd() const { return watch_; } // -1 unless a pseudo-terminal
 
     // Reads the pending open/close notices; returns true when a program
     // came or went. Harmless when nothing is pending.

@@ -6,11 +6,11 @@ namespace tamor::sim {
 
 namespace {
 
-const char *channelName(int channel)
-{
-    static const char *const names[] = {"PDL", "PDH", "ILD2", "PLD2", "ILD1", "PLD1"};
-    return channel >= 3 && channel <= 8 ? names[channel - 3] : "?";
-}
+    const char *channelName(int channel)
+    {
+        static const char *const names[] = {"PDL", "PDH", "ILD2", "PLD2", "ILD1", "PLD1"};
+        return channel >= 3 && channel <= 8 ? names[channel - 3] : "?";
+    }
 
 } // namespace
 
@@ -22,7 +22,9 @@ std::string readingReply(int channel, int value)
 }
 
 UnitModel::UnitModel(std::uint64_t seed, Millis frameTimeout)
-    : framer_(frameTimeout), physics_(seed), rng_(seed ^ 0x9e3779b97f4a7c15ULL)
+    : framer_(frameTimeout)
+    , physics_(seed)
+    , rng_(seed ^ 0x9e3779b97f4a7c15ULL)
 {
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view kLaser2Set = "Laser 2 set ";
 inline constexpr std::string_view kError = "ERROR Switch";
 inline constexpr std::string_view kNotReady = "Warming up.."; // the wrong answer to "#"
 inline constexpr std::string_view kSelfTest = "Self test OK"; // "ABff0001"
-inline constexpr std::string_view kInfo = "Sim unit 1.0";     // "AB0C0001"
+inline constexpr std::string_view kInfo = "Sim unit 1.0"; // "AB0C0001"
 
 // A fault that hits the next `count` replies (for skip: frames), or every one.
 struct Fault {
@@ -41,22 +41,21 @@ struct Fault {
 };
 
 struct Faults {
-    bool silent = false;   // frames are still applied, nothing is answered
+    bool silent = false; // frames are still applied, nothing is answered
     bool badHello = false; // "#" is answered with kNotReady
-    Fault error;           // the frame is refused: "ERROR Switch", nothing applied
-    Fault nul;             // one character of the reply becomes a NUL byte
-    Fault drop;            // one character of the reply is left out
-    Fault skip;            // like silent, for a count of frames (any frame, "#" too)
-    int garbage = 0;       // junk bytes sent ahead of every reply
+    Fault error; // the frame is refused: "ERROR Switch", nothing applied
+    Fault nul; // one character of the reply becomes a NUL byte
+    Fault drop; // one character of the reply is left out
+    Fault skip; // like silent, for a count of frames (any frame, "#" too)
+    int garbage = 0; // junk bytes sent ahead of every reply
 };
 
 struct Exchange {
     std::string received; // the frame, or the bytes that began a fault
-    std::string reply;    // bytes to send, faults applied; empty for none
+    std::string reply; // bytes to send, faults applied; empty for none
 };
 
-class UnitModel
-{
+class UnitModel {
 public:
     explicit UnitModel(std::uint64_t seed = 1, Millis frameTimeout = Framer::kDefaultTimeout);
 

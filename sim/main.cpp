@@ -13,12 +13,12 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,35 +26,34 @@ using namespace tamor::sim;
 
 namespace {
 
-constexpr const char *kUsage =
-    "Usage: tamor-unit [options]\n"
-    "Plays the two-laser tuning unit on a new pseudo-terminal (the default) or on a\n"
-    "serial device. The first line of output is the path a program opens.\n"
-    "\n"
-    "  --link PATH       make PATH a symlink to the pseudo-terminal; an existing\n"
-    "                    symlink is replaced, anything else is left alone\n"
-    "  --device PATH     play the unit on this serial device (19200 Bd 8N1, raw)\n"
-    "  --no-pacing       send replies at once instead of at 19200 Bd\n"
-    "  --delay MS        wait MS milliseconds before each answer\n"
-    "  --seed N          seed of the measurement noise\n"
-    "  --silent          take commands but answer nothing\n"
-    "  --bad-hello       answer \"#\" with \"Warming up..\"\n"
-    "  --error           answer every command with \"ERROR Switch\"\n"
-    "  --nul             put a NUL byte into every reply\n"
-    "  --drop            leave one byte out of every reply\n"
-    "  --garbage N       send N junk bytes ahead of every reply\n"
-    "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
-    "  --verbose         log every command and answer on standard error\n"
-    "  --help            show this text\n"
-    "\n"
-    "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
-    "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
-    "skip the next command, which still acts but gets no answer):\n"
-    "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
-    "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000;\n"
-    "  answers due meanwhile are lost in it),\n"
-    "  delay MS, pacing on|off, unplug, quit\n"
-    "SIGINT and SIGTERM end it like quit.\n";
+constexpr const char *kUsage = "Usage: tamor-unit [options]\n"
+                               "Plays the two-laser tuning unit on a new pseudo-terminal (the default) or on a\n"
+                               "serial device. The first line of output is the path a program opens.\n"
+                               "\n"
+                               "  --link PATH       make PATH a symlink to the pseudo-terminal; an existing\n"
+                               "                    symlink is replaced, anything else is left alone\n"
+                               "  --device PATH     play the unit on this serial device (19200 Bd 8N1, raw)\n"
+                               "  --no-pacing       send replies at once instead of at 19200 Bd\n"
+                               "  --delay MS        wait MS milliseconds before each answer\n"
+                               "  --seed N          seed of the measurement noise\n"
+                               "  --silent          take commands but answer nothing\n"
+                               "  --bad-hello       answer \"#\" with \"Warming up..\"\n"
+                               "  --error           answer every command with \"ERROR Switch\"\n"
+                               "  --nul             put a NUL byte into every reply\n"
+                               "  --drop            leave one byte out of every reply\n"
+                               "  --garbage N       send N junk bytes ahead of every reply\n"
+                               "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
+                               "  --verbose         log every command and answer on standard error\n"
+                               "  --help            show this text\n"
+                               "\n"
+                               "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
+                               "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
+                               "skip the next command, which still acts but gets no answer):\n"
+                               "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
+                               "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000;\n"
+                               "  answers due meanwhile are lost in it),\n"
+                               "  delay MS, pacing on|off, unplug, quit\n"
+                               "SIGINT and SIGTERM end it like quit.\n";
 
 // One character at 19200 Bd: start bit, eight data bits, stop bit.
 constexpr std::int64_t kCharNs = 10 * 1'000'000'000LL / 19200;
@@ -76,7 +75,10 @@ std::int64_t nowNs()
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-Millis toMillis(std::int64_t ns) { return ns / 1'000'000; }
+Millis toMillis(std::int64_t ns)
+{
+    return ns / 1'000'000;
+}
 
 void say(int fd, const std::string &line)
 {
@@ -191,15 +193,13 @@ int parseOptions(int argc, char **argv, Options &o)
 }
 
 // The --link symlink: made at start, removed at exit if it is still ours.
-class Link
-{
+class Link {
 public:
     bool make(const std::string &link, const std::string &target)
     {
-        struct stat st{};
+        struct stat st { };
         if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "tamor-unit: %s exists and is not a symlink; not replacing it\n",
-                         link.c_str());
+            std::fprintf(stderr, "tamor-unit: %s exists and is not a symlink; not replacing it\n", link.c_str());
             return false;
         }
         // Made beside it and renamed over it, so an old link is replaced at once.
@@ -238,10 +238,12 @@ private:
 // absolute deadlines, so late wake-ups do not add up. Kept as runs, not
 // bytes, and noise is made only as it goes out, so a long flood costs no
 // memory.
-class Output
-{
+class Output {
 public:
-    explicit Output(UnitModel &noise) : noise_(noise) {}
+    explicit Output(UnitModel &noise)
+        : noise_(noise)
+    {
+    }
 
     void add(std::string bytes, std::int64_t start, bool paced)
     {
@@ -310,7 +312,7 @@ public:
 
 private:
     struct Run {
-        std::string bytes;     // a reply; empty for noise
+        std::string bytes; // a reply; empty for noise
         std::int64_t count = 0;
         std::int64_t sent = 0;
         std::int64_t base = 0; // paced, byte i is due at base + (i + 1) character times; else all at base
@@ -379,12 +381,13 @@ void armTimer(int tfd, std::optional<std::int64_t> at)
     timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr);
 }
 
-class Simulator
-{
+class Simulator {
 public:
     Simulator(Options o, std::unique_ptr<Port> port)
-        : o_(std::move(o)), port_(std::move(port)),
-          unit_(o_.seed ? *o_.seed : std::random_device{}()), out_(unit_)
+        : o_(std::move(o))
+        , port_(std::move(port))
+        , unit_(o_.seed ? *o_.seed : std::random_device{}())
+        , out_(unit_)
     {
         unit_.faults = o_.faults;
         timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -448,8 +451,7 @@ public:
                 if (!port_->connected())
                     out_.clear();
                 if (o_.verbose)
-                    std::fputs(port_->connected() ? "tamor-unit: port opened\n" : "tamor-unit: port closed\n",
-                               stderr);
+                    std::fputs(port_->connected() ? "tamor-unit: port opened\n" : "tamor-unit: port closed\n", stderr);
             }
 
             if (fds[iPort].revents & (POLLIN | POLLHUP | POLLERR)) {

@@ -5,7 +5,8 @@
 #include <QResizeEvent>
 
 TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
-    : QGroupBox(caption, parent), group_(new QButtonGroup(this))
+    : QGroupBox(caption, parent)
+    , group_(new QButtonGroup(this))
 {
     connect(group_, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
 }

@@ -11,8 +11,7 @@
 class QButtonGroup;
 class QRadioButton;
 
-class TRadioGroup : public QGroupBox
-{
+class TRadioGroup : public QGroupBox {
     Q_OBJECT
 
 public:

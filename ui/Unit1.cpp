@@ -46,8 +46,7 @@ W *Place(W *widget, const char *name, int left, int top, int width, int height)
     return widget;
 }
 
-QLabel *MakeLabel(QWidget *parent, const char *name, const char *caption, int left, int top,
-                  int width, int height)
+QLabel *MakeLabel(QWidget *parent, const char *name, const char *caption, int left, int top, int width, int height)
 {
     auto *label = Place(new QLabel(QLatin1String(caption), parent), name, left, top, width, height);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -249,15 +248,15 @@ void TForm1::CreateHiddenControls()
     Button7 = MakeButton(client, "Button7", "Start read", 48, 360);
     Button8 = MakeButton(client, "Button8", "Button8", 48, 392);
 
-    for (QWidget *hidden : std::initializer_list<QWidget *>{Edit1, Button5, Button4, Label4, Button6,
-                                                             RadioGroup1, Memo1, Button3, Button7, Button8})
+    for (QWidget *hidden : std::initializer_list<QWidget *>{Edit1, Button5, Button4, Label4, Button6, RadioGroup1,
+                                                            Memo1, Button3, Button7, Button8})
         hidden->hide();
 }
 
 void TForm1::CreateStatusBar()
 {
-    StatusBar1 = Place(new QStatusBar(Client()), "StatusBar1", 0, ClientHeight - StatusBarHeight,
-                       ClientWidth, StatusBarHeight);
+    StatusBar1 =
+        Place(new QStatusBar(Client()), "StatusBar1", 0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight);
     const int widths[3] = {200, 100, 50};
     for (int i = 0; i < 3; ++i) {
         auto *panel = new QLabel(StatusBar1);

@@ -40,8 +40,7 @@ class TLed;
 class TRadioGroup;
 class TSegmentGauge;
 
-class TForm1 : public TForm
-{
+class TForm1 : public TForm {
     Q_OBJECT
 
 public:

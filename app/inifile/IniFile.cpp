@@ -14,10 +14,12 @@
 namespace {
 
 // Closes the descriptor on every way out.
-class Fd
-{
+class Fd {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
     ~Fd() { reset(); }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -155,8 +157,7 @@ enum class ReplaceStatus { Done, NotPossible, Failed };
 // over the target. NotPossible: the target is untouched, because the folder
 // refused the temporary file or the rename, or because a replacement would
 // change the file's owner or break its hard links.
-ReplaceStatus replaceAtomically(const std::string &target, const std::string &content,
-                                const struct stat *old)
+ReplaceStatus replaceAtomically(const std::string &target, const std::string &content, const struct stat *old)
 {
     const std::size_t slash = target.rfind('/');
     const std::string folder = folderOf(target);
@@ -201,22 +202,19 @@ ReplaceStatus replaceAtomically(const std::string &target, const std::string &co
 // change are left alone, the rest goes in one write where the system allows,
 // and the space is reserved first so that a full disk fails before anything
 // is changed. A power failure during the write can still leave a mixture.
-bool rewriteInPlace(const std::string &target, const std::string &before,
-                    const std::string &after)
+bool rewriteInPlace(const std::string &target, const std::string &before, const std::string &after)
 {
     Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (after.size() > before.size()
-        && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(after.size())) != 0
-        && errno == ENOSPC)
+        && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(after.size())) != 0 && errno == ENOSPC)
         return false;
     const auto firstChange = static_cast<std::size_t>(
-        std::mismatch(before.begin(), before.end(), after.begin(), after.end()).second
-        - after.begin());
-    bool ok = writeAll(fd.get(), after.data() + firstChange, after.size() - firstChange,
-                       static_cast<off_t>(firstChange));
+        std::mismatch(before.begin(), before.end(), after.begin(), after.end()).second - after.begin());
+    bool ok =
+        writeAll(fd.get(), after.data() + firstChange, after.size() - firstChange, static_cast<off_t>(firstChange));
     if (ok && after.size() < before.size())
         ok = ::ftruncate(fd.get(), static_cast<off_t>(after.size())) == 0;
     ok = ok && ::fsync(fd.get()) == 0;
@@ -235,8 +233,7 @@ TIniFile::TIniFile(std::string fileName)
 {
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view defaultValue) const
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     std::string content;
     struct stat st;
@@ -247,8 +244,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return std::string(defaultValue);
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                                   std::int32_t defaultValue) const
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
 {
     // The "0x" prefix of texts longer than two characters is one of StrToInt's
     // own hexadecimal prefixes, so StrToInt covers the whole rule.

@@ -33,26 +33,22 @@
 
 // A write the file system refused. what() is "Unable to write to <path>",
 // the path as given to the TIniFile.
-class EIniFileException : public std::runtime_error
-{
+class EIniFileException : public std::runtime_error {
 public:
     explicit EIniFileException(const std::string &path);
 };
 
-class TIniFile
-{
+class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
 
     const std::string &FileName() const { return m_fileName; }
 
     // The stored text (at most 2047 characters) or the default.
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // The stored text as an integer (StrToInt rules, "0x..." hexadecimal), or
     // the default when absent or not an integer.
-    std::int32_t ReadInteger(std::string_view section, std::string_view key,
-                             std::int32_t defaultValue) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
     // Read as an integer with the default 1 or 0; anything but 0 is true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 

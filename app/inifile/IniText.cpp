@@ -125,8 +125,7 @@ bool hasLineBreakOrNul(std::string_view s)
 
 } // namespace
 
-std::optional<std::string> iniReadValue(std::string_view content, std::string_view section,
-                                        std::string_view key)
+std::optional<std::string> iniReadValue(std::string_view content, std::string_view section, std::string_view key)
 {
     section = trim(section);
     key = trim(key);
@@ -154,27 +153,25 @@ std::optional<std::string> iniReadValue(std::string_view content, std::string_vi
 bool iniIsValidSectionName(std::string_view section)
 {
     section = trim(section);
-    return !section.empty() && !hasLineBreakOrNul(section)
-        && section.find(']') == std::string_view::npos;
+    return !section.empty() && !hasLineBreakOrNul(section) && section.find(']') == std::string_view::npos;
 }
 
 bool iniIsValidKeyName(std::string_view key)
 {
     key = trim(key);
-    return !key.empty() && !hasLineBreakOrNul(key) && key.find('=') == std::string_view::npos
-        && key.front() != '[' && key.front() != ';';
+    return !key.empty() && !hasLineBreakOrNul(key) && key.find('=') == std::string_view::npos && key.front() != '['
+           && key.front() != ';';
 }
 
-std::string iniWriteValue(std::string_view content, std::string_view section,
-                          std::string_view key, std::string_view value)
+std::string iniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                          std::string_view value)
 {
     section = trim(section);
     key = trim(key);
     value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
 
     std::string_view eol = "\n";
-    if (const std::size_t nl = content.find('\n'); nl != std::string_view::npos && nl > 0
-        && content[nl - 1] == '\r')
+    if (const std::size_t nl = content.find('\n'); nl != std::string_view::npos && nl > 0 && content[nl - 1] == '\r')
         eol = "\r\n";
 
     bool inSection = false;

@@ -29,8 +29,7 @@ inline constexpr std::size_t iniMaxValueLength = 2047;
 
 // The value of section/key as read, or nothing when the section or the key is
 // absent. A key present with an empty value yields an empty text.
-std::optional<std::string> iniReadValue(std::string_view content, std::string_view section,
-                                        std::string_view key);
+std::optional<std::string> iniReadValue(std::string_view content, std::string_view section, std::string_view key);
 
 // A name that can be written and read back as the same name: not empty after
 // trimming, no line breaks or NUL; a section name without "]", a key name
@@ -47,5 +46,5 @@ bool iniIsValidKeyName(std::string_view key);
 // New lines use the content's first line end, LF when it has none.
 // The value is cut at its first CR, LF or NUL, since a line cannot hold more;
 // names must be valid (see above) or the result is unspecified.
-std::string iniWriteValue(std::string_view content, std::string_view section,
-                          std::string_view key, std::string_view value);
+std::string iniWriteValue(std::string_view content, std::string_view section, std::string_view key,
+                          std::string_view value);

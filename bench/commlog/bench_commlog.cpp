@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-volatile std::size_t sink;  // keeps measured reads from being optimised away
+volatile std::size_t sink; // keeps measured reads from being optimised away
 
 double nsSince(Clock::time_point t0, double per)
 {
@@ -56,11 +56,10 @@ std::vector<std::string> makeReplies()
     return r;
 }
 
-struct Appended
-{
+struct Appended {
     double avgNs;
-    double p99Ns;    // runs of 1000 appends: the 99th percentile, per append
-    double worstNs;  // and the slowest (scheduling noise shows here)
+    double p99Ns; // runs of 1000 appends: the 99th percentile, per append
+    double worstNs; // and the slowest (scheduling noise shows here)
 };
 
 Appended appendTraffic(CommLog &log, Index upTo, const std::vector<std::string> &replies)
@@ -87,7 +86,7 @@ Appended appendTraffic(CommLog &log, Index upTo, const std::vector<std::string> 
     return {avg, batches[batches.size() * 99 / 100], batches.back()};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -120,10 +119,10 @@ int main(int argc, char **argv)
 
         for (Index size : sizes) {
             const Appended appended = appendTraffic(log, size, replies);
-            QCoreApplication::processEvents();  // the view catches up with the appends
+            QCoreApplication::processEvents(); // the view catches up with the appends
             const long rss = residentBytes();
 
-            const CommLog *volatile reader = &log;  // read through it so each call really happens
+            const CommLog *volatile reader = &log; // read through it so each call really happens
             const int reads = 2'000'000;
             auto t0 = Clock::now();
             for (int i = 0; i < reads; ++i)
@@ -159,9 +158,8 @@ int main(int argc, char **argv)
             }
             const double editUs = nsSince(t0, 2.0 * edits) / 1000;
 
-            std::printf("%10lld %8.1f %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %7zu\n",
-                        (long long)size, appended.avgNs, appended.p99Ns, appended.worstNs, lastNs, countNs, atNs,
-                        paintUs, editUs,
+            std::printf("%10lld %8.1f %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %7zu\n", (long long)size,
+                        appended.avgNs, appended.p99Ns, appended.worstNs, lastNs, countNs, atNs, paintUs, editUs,
                         double(rss - rss0) / double(size), double(log.allocatedBytes()) / double(size),
                         log.chunkCount());
             std::fflush(stdout);

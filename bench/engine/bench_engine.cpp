@@ -31,8 +31,7 @@ std::atomic<long> g_allocations{0};
 
 // The hand-over from the worker to the consumer: a fixed ring, so the
 // benchmark itself allocates nothing while bytes flow.
-class Consumer
-{
+class Consumer {
 public:
     void push(std::uint8_t byte)
     {
@@ -263,12 +262,14 @@ int main(int argc, char **argv)
     std::printf("throughput:   %ld bytes in %.3f s = %.0f bytes/s (%ld wrong bytes)\n", bytes, seconds,
                 double(bytes) / seconds, mismatches.load());
     std::printf("allocations:  %ld while the bytes flowed\n", allocationsDuring);
-    std::printf("engine alone: %.0f bytes/s with rxRelease inside the callback (no hand-over; not how the UI answers)\n",
-                double(bytes) / directSeconds);
+    std::printf(
+        "engine alone: %.0f bytes/s with rxRelease inside the callback (no hand-over; not how the UI answers)\n",
+        double(bytes) / directSeconds);
     if (!latencies.empty()) {
-        std::printf("latency:      peer write to LINK_RECEIVED over %zu bytes: median %.1f us, p99 %.1f us, max %.1f us\n",
-                    latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-                    *std::max_element(latencies.begin(), latencies.end()));
+        std::printf(
+            "latency:      peer write to LINK_RECEIVED over %zu bytes: median %.1f us, p99 %.1f us, max %.1f us\n",
+            latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+            *std::max_element(latencies.begin(), latencies.end()));
     }
     std::printf("reference:    condition-variable hand-over between two threads: %.1f us per round trip\n",
                 handOverRoundTripUs(20000));

@@ -147,10 +147,10 @@ bool misframed(std::string_view line)
 
 // The unit's standard error through a FIFO, opened for reading and writing
 // so that any number of units may open and close it without an end of file.
-class UnitLog
-{
+class UnitLog {
 public:
-    explicit UnitLog(const QString &path) : path_(path)
+    explicit UnitLog(const QString &path)
+        : path_(path)
     {
         const QByteArray name = QFile::encodeName(path);
         ::mkfifo(name.constData(), 0600);
@@ -241,8 +241,7 @@ private:
 
 // Dismisses every message box 300 ms after it appears, as a person would,
 // and counts them by kind. Its timer also runs inside the boxes' loops.
-class BoxDismisser
-{
+class BoxDismisser {
 public:
     BoxDismisser()
     {
@@ -285,8 +284,7 @@ private:
             }
         }
     }
-    struct Open
-    {
+    struct Open {
         QPointer<QMessageBox> box;
         double seenAt;
     };
@@ -295,8 +293,7 @@ private:
 };
 
 // The span of one fault as the displays see it.
-struct Window
-{
+struct Window {
     double endMs = std::numeric_limits<double>::infinity(); // the fault is over
     double firstRightMs = -1;
     double inStepSinceMs = -1;
@@ -307,8 +304,7 @@ struct Window
 
 // Follows every tick: which log line each display last showed. Connected to
 // the polling timer after the window's own handler, so it runs after the tick.
-class DisplayWatch
-{
+class DisplayWatch {
 public:
     Window *window = nullptr;
     std::FILE *keep = nullptr; // one line per reading shown
@@ -388,8 +384,7 @@ private:
         }
     }
 
-    struct Shown
-    {
+    struct Shown {
         std::int64_t line = -1;
         std::string text;
     };
@@ -399,11 +394,10 @@ private:
     double lastShownMs_ = 0;
 };
 
-struct Fault
-{
+struct Fault {
     const char *name;
     std::vector<QByteArray> on;
-    int holdMs;                  // how long it stays on
+    int holdMs; // how long it stays on
     std::vector<QByteArray> off; // none: over when holdMs has passed
     bool unplug = false;
 };
@@ -430,8 +424,7 @@ const std::vector<Fault> &faultList()
     return list;
 }
 
-struct Row
-{
+struct Row {
     std::size_t kind = 0;
     long misframed = 0;
     double firstOkMs = -1;
@@ -451,11 +444,12 @@ struct Row
 constexpr double InStepBoundMs = 20000;
 constexpr double InStepHoldMs = 1000;
 
-class Bench
-{
+class Bench {
 public:
     Bench(const QTemporaryDir &dir, std::uint64_t unitSeed)
-        : link_(dir.filePath("unit-link")), log_(dir.filePath("unit-stderr")), unitSeed_(unitSeed)
+        : link_(dir.filePath("unit-link"))
+        , log_(dir.filePath("unit-stderr"))
+        , unitSeed_(unitSeed)
     {
     }
 
@@ -516,9 +510,8 @@ public:
                     control(c, notes);
                 window.endMs = f.off.empty() ? start + f.holdMs : nowMs();
             }
-            runFor(InStepBoundMs + std::max(0.0, window.endMs - nowMs()), [&] {
-                return window.inStepSinceMs >= 0 && nowMs() - window.inStepSinceMs >= InStepHoldMs;
-            });
+            runFor(InStepBoundMs + std::max(0.0, window.endMs - nowMs()),
+                   [&] { return window.inStepSinceMs >= 0 && nowMs() - window.inStepSinceMs >= InStepHoldMs; });
         });
         row.kind = kind;
         row.notes.insert(row.notes.begin(), notes.begin(), notes.end());
@@ -529,8 +522,8 @@ private:
     bool startUnit()
     {
         unit_.reset(); // the last one has ended
-        unit_ = std::make_unique<SimulatedUnit>(QStringList{"--link", link_, "--verbose", "--seed",
-                                                            QString::number(unitSeed_++)});
+        unit_ = std::make_unique<SimulatedUnit>(
+            QStringList{"--link", link_, "--verbose", "--seed", QString::number(unitSeed_++)});
         unit_->process().setStandardErrorFile(log_.fifo());
         if (!unit_->start()) {
             std::fprintf(stderr, "bench-faults: tamor-unit did not start\n");
@@ -652,8 +645,8 @@ std::string ms(double v)
 
 void printHeader()
 {
-    std::printf("%-18s %9s %9s %9s %9s %7s %11s %6s %9s %6s\n", "fault", "misframed", "first ok", "in step",
-                "read gap", "stale", "boxes c/b/o", "wrong", "late/off", "right");
+    std::printf("%-18s %9s %9s %9s %9s %7s %11s %6s %9s %6s\n", "fault", "misframed", "first ok", "in step", "read gap",
+                "stale", "boxes c/b/o", "wrong", "late/off", "right");
     std::printf("%-18s %9s %9s %9s %9s %7s %11s %6s %9s %6s\n", "", "lines", "ms", "ms", "ms", "ms", "", "shown", "",
                 "at end");
 }
@@ -707,8 +700,8 @@ void printTotals(const char *name, const std::vector<const Row *> &rows)
     const double worst = inStep.empty() ? -1 : *std::max_element(inStep.begin(), inStep.end());
     std::printf("%-18s %5zu %9ld %7s %7s %6d %9.0f %7.0f %5d/%d/%d %6d %5llu/%llu %4d/%zu\n", name, rows.size(),
                 misframedLines, never ? ">20000" : ms(worst).c_str(), ms(median(inStep)).c_str(), never, gap, stale,
-                conversion, badCommand, other, wrong,
-                (unsigned long long)late, (unsigned long long)writtenOff, allRight, rows.size());
+                conversion, badCommand, other, wrong, (unsigned long long)late, (unsigned long long)writtenOff,
+                allRight, rows.size());
 }
 
 } // namespace

@@ -31,10 +31,10 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,8 +60,7 @@ double cpuSeconds(int who)
 
 // Context switches of the process's threads by name: ui (this thread) and
 // the rest. Each voluntary one is a sleep that some wake-up ended.
-struct Switches
-{
+struct Switches {
     long ui = 0;
     long others = 0;
 };
@@ -159,8 +158,7 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-struct Phase
-{
+struct Phase {
     std::map<int, int> fresh; // per channel digit
     int ticks = 0;
     std::vector<double> periodsMs;
@@ -247,8 +245,7 @@ int main(int argc, char *argv[])
         chosen[laser].push_back((laser == 0 ? Form1->TrackBar1 : Form1->TrackBar2)->value());
     });
 
-    struct PhaseSetup
-    {
+    struct PhaseSetup {
         const char *name;
         bool slider;
         bool logOpen;
@@ -302,7 +299,7 @@ int main(int argc, char *argv[])
             continue;
         const QByteArray command = line.mid(at + 4, 8);
         if (command.startsWith("AB01") || command.startsWith("AB02"))
-            received[command[3] - '1'].push_back((command.mid(4).toInt() ) / 10);
+            received[command[3] - '1'].push_back((command.mid(4).toInt()) / 10);
     }
 
     for (int p = 0; p < PhaseCount; ++p) {
@@ -312,15 +309,18 @@ int main(int argc, char *argv[])
         std::printf("phase %d (%s), %.1f s:\n", p + 1, setups[p].name, wall[p]);
         std::printf("  readings/s:");
         for (const Channel &c : Channels)
-            std::printf(" %s %.2f", std::string(c.name).c_str(), ph.fresh.count(c.pollState) ? ph.fresh.at(c.pollState) / wall[p] : 0.0);
+            std::printf(" %s %.2f", std::string(c.name).c_str(),
+                        ph.fresh.count(c.pollState) ? ph.fresh.at(c.pollState) / wall[p] : 0.0);
         std::printf("  (all %.2f)\n", ph.ticks / wall[p]);
-        std::printf("  tick period ms: median %.2f, p99 %.2f\n", percentile(ph.periodsMs, 0.5), percentile(ph.periodsMs, 0.99));
+        std::printf("  tick period ms: median %.2f, p99 %.2f\n", percentile(ph.periodsMs, 0.5),
+                    percentile(ph.periodsMs, 0.99));
         std::printf("  reading age ms: median %.2f, p99 %.2f, max %.2f\n", percentile(ph.agesMs, 0.5),
                     percentile(ph.agesMs, 0.99), percentile(ph.agesMs, 1.0));
-        std::printf("  CPU: %.2f %% of one core (UI thread %.2f %%, other threads, the link worker %.2f %%)\n", 100.0 * cpuAll[p] / wall[p],
-                    100.0 * cpuUi[p] / wall[p], 100.0 * (cpuAll[p] - cpuUi[p]) / wall[p]);
-        std::printf("  wake-ups/s: UI thread %.0f, other threads %.0f; CPU per wake-up %.1f us\n", wakes[p].ui / wall[p],
-                    wakes[p].others / wall[p], 1e6 * cpuAll[p] / double(std::max(1L, wakes[p].ui + wakes[p].others)));
+        std::printf("  CPU: %.2f %% of one core (UI thread %.2f %%, other threads, the link worker %.2f %%)\n",
+                    100.0 * cpuAll[p] / wall[p], 100.0 * cpuUi[p] / wall[p], 100.0 * (cpuAll[p] - cpuUi[p]) / wall[p]);
+        std::printf("  wake-ups/s: UI thread %.0f, other threads %.0f; CPU per wake-up %.1f us\n",
+                    wakes[p].ui / wall[p], wakes[p].others / wall[p],
+                    1e6 * cpuAll[p] / double(std::max(1L, wakes[p].ui + wakes[p].others)));
     }
     std::printf("reference: a bare thread wake-up on this machine costs %.1f us of CPU\n", bareWakeUpCostUs());
     std::printf("reference: the UI thread applying an empty message costs %.1f us of CPU\n", emptyMessageCostUs());
@@ -329,15 +329,17 @@ int main(int argc, char *argv[])
         const double c0 = cpuSeconds(RUSAGE_THREAD);
         for (int i = 0; i < 1000; ++i)
             gauge->repaint();
-        std::printf("reference: one repaint of a gauge costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c0) / 1000);
+        std::printf("reference: one repaint of a gauge costs %.1f us of CPU\n",
+                    1e6 * (cpuSeconds(RUSAGE_THREAD) - c0) / 1000);
         const double c1 = cpuSeconds(RUSAGE_THREAD);
         for (int i = 0; i < 200; ++i)
             Form1->repaint();
-        std::printf("reference: one repaint of the main window costs %.1f us of CPU\n", 1e6 * (cpuSeconds(RUSAGE_THREAD) - c1) / 200);
+        std::printf("reference: one repaint of the main window costs %.1f us of CPU\n",
+                    1e6 * (cpuSeconds(RUSAGE_THREAD) - c1) / 200);
     }
     for (int laser = 0; laser < 2; ++laser) {
-        const bool finalReceived = !chosen[laser].empty() && !received[laser].empty()
-            && received[laser].back() == chosen[laser].back();
+        const bool finalReceived =
+            !chosen[laser].empty() && !received[laser].empty() && received[laser].back() == chosen[laser].back();
         std::printf("laser %d: %zu positions chosen, %zu set-points received, final %d %s\n", laser + 1,
                     chosen[laser].size(), received[laser].size(), chosen[laser].empty() ? -1 : chosen[laser].back(),
                     finalReceived ? "received" : "NOT received");

@@ -3,9 +3,9 @@
 namespace bytetext {
 
 namespace {
-constexpr char32_t kPictures = 0x2400;
-constexpr char32_t kDelPicture = 0x2421;
-}  // namespace
+    constexpr char32_t kPictures = 0x2400;
+    constexpr char32_t kDelPicture = 0x2421;
+} // namespace
 
 QChar byteToChar(unsigned char byte)
 {
@@ -60,4 +60,4 @@ std::vector<std::string> textToLines(const QString &text)
     return lines;
 }
 
-}  // namespace bytetext
+} // namespace bytetext

@@ -38,4 +38,4 @@ constexpr bool isBoxed(unsigned char byte)
     return byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD;
 }
 
-}  // namespace bytetext
+} // namespace bytetext

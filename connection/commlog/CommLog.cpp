@@ -34,12 +34,11 @@ void checkLength(std::string_view text)
         throw std::length_error("CommLog: line longer than 2 GiB");
 }
 
-}  // namespace
+} // namespace
 
-struct CommLog::Chunk
-{
-    std::vector<std::uint32_t> ends;  // end offset of each line | kSharedBit
-    std::vector<char> bytes;          // line bytes, or the one-byte id of a shared text
+struct CommLog::Chunk {
+    std::vector<std::uint32_t> ends; // end offset of each line | kSharedBit
+    std::vector<char> bytes; // line bytes, or the one-byte id of a shared text
 
     std::size_t lines() const noexcept { return ends.size(); }
 
@@ -63,9 +62,13 @@ struct CommLog::Chunk
     }
 };
 
-CommLog::CommLog() : CommLog(Limits{}) {}
+CommLog::CommLog()
+    : CommLog(Limits{})
+{
+}
 
-CommLog::CommLog(Limits limits) : m_limits(limits)
+CommLog::CommLog(Limits limits)
+    : m_limits(limits)
 {
     m_limits.linesPerChunk = std::max<std::size_t>(m_limits.linesPerChunk, 1);
     m_limits.bytesPerChunk = std::clamp<std::size_t>(m_limits.bytesPerChunk, 1, kOffsetMask);
@@ -149,8 +152,7 @@ void CommLog::appendLine(std::string_view text)
         }
     }
 
-    if (!tail || tail->lines() >= m_limits.linesPerChunk
-        || tail->bytes.size() + need > m_limits.bytesPerChunk) {
+    if (!tail || tail->lines() >= m_limits.linesPerChunk || tail->bytes.size() + need > m_limits.bytesPerChunk) {
         tail = &startTail(need);
     } else {
         // The first chunk, and a tail rebuilt by an edit, grow to the full size.

@@ -23,8 +23,8 @@ using Index = CommLog::Index;
 
 namespace {
 
-constexpr qreal kMargin = 2;  // left of the text, pixels
-constexpr qreal kTop = 1;     // above the first row
+constexpr qreal kMargin = 2; // left of the text, pixels
+constexpr qreal kTop = 1; // above the first row
 
 bool isWordByte(unsigned char b)
 {
@@ -48,10 +48,22 @@ bool isTypedText(const QKeyEvent *e)
     return !(m & Qt::ControlModifier) || (m & Qt::AltModifier);
 }
 
-enum class Step { CharLeft, CharRight, LineUp, LineDown, PageUp, PageDown, LineStart, LineEnd, DocStart, DocEnd, WordLeft, WordRight };
+enum class Step {
+    CharLeft,
+    CharRight,
+    LineUp,
+    LineDown,
+    PageUp,
+    PageDown,
+    LineStart,
+    LineEnd,
+    DocStart,
+    DocEnd,
+    WordLeft,
+    WordRight
+};
 
-struct MoveKey
-{
+struct MoveKey {
     QKeySequence::StandardKey key;
     Step step;
     bool select;
@@ -85,8 +97,9 @@ constexpr MoveKey kMoveKeys[] = {
 };
 
 constexpr QKeySequence::StandardKey kEditKeys[] = {
-    QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
-    QKeySequence::Delete, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+    QKeySequence::SelectAll,       QKeySequence::Copy,   QKeySequence::Cut,
+    QKeySequence::Paste,           QKeySequence::Delete, QKeySequence::DeleteStartOfWord,
+    QKeySequence::DeleteEndOfWord,
 };
 
 // Keys this view handles itself even where a window shortcut uses them.
@@ -100,19 +113,24 @@ bool isOwnKey(QKeyEvent *e)
             return true;
     if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
         return true;
-    const Qt::KeyboardModifiers m = e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    const Qt::KeyboardModifiers m =
+        e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier);
     return m == Qt::NoModifier && isTypedText(e);
 }
 
-}  // namespace
+} // namespace
 
 CommLogView::CommLogView(QWidget *parent)
-    : QAbstractScrollArea(parent), m_own(std::make_unique<CommLog>()), m_log(m_own.get())
+    : QAbstractScrollArea(parent)
+    , m_own(std::make_unique<CommLog>())
+    , m_log(m_own.get())
 {
     init();
 }
 
-CommLogView::CommLogView(CommLog &log, QWidget *parent) : QAbstractScrollArea(parent), m_log(&log)
+CommLogView::CommLogView(CommLog &log, QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_log(&log)
 {
     init();
 }
@@ -166,8 +184,9 @@ void CommLogView::updateMetrics()
     const qreal boxWidth = std::ceil(QFontMetricsF(m_boxFont).horizontalAdvance(QStringLiteral("DD"))) + 4;
 
     for (int b = 0; b < 256; ++b)
-        m_advance[std::size_t(b)] =
-            bytetext::isBoxed(static_cast<unsigned char>(b)) ? boxWidth : fm.horizontalAdvance(bytetext::byteToChar(static_cast<unsigned char>(b)));
+        m_advance[std::size_t(b)] = bytetext::isBoxed(static_cast<unsigned char>(b))
+                                        ? boxWidth
+                                        : fm.horizontalAdvance(bytetext::byteToChar(static_cast<unsigned char>(b)));
 }
 
 // --- geometry -------------------------------------------------------------
@@ -326,7 +345,7 @@ void CommLogView::logChanged(const CommLog::Change &change)
         return;
     }
     if (m_inEdit)
-        return;  // the editing code places the caret itself
+        return; // the editing code places the caret itself
     // Edited from elsewhere: keep caret and anchor on the same lines where they survive.
     auto shift = [&](Pos &p) {
         if (p.line >= change.first + change.removed)
@@ -484,10 +503,13 @@ void CommLogView::replaceSelection(const std::vector<std::string> &pieces)
 {
     const auto [from, to] = selection();
     const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-    struct EditGuard
-    {
+    struct EditGuard {
         bool &flag;
-        explicit EditGuard(bool &f) : flag(f) { flag = true; }
+        explicit EditGuard(bool &f)
+            : flag(f)
+        {
+            flag = true;
+        }
         ~EditGuard() { flag = false; }
     };
     {
@@ -523,14 +545,14 @@ void CommLogView::deleteAround(bool forward)
         if (p.col < len)
             other = Pos{p.line, p.col + 1};
         else if (p.line + 1 < m_log->lineCount())
-            other = Pos{p.line + 1, 0};  // joins the next line
+            other = Pos{p.line + 1, 0}; // joins the next line
         else
             return;
     } else {
         if (p.col > 0)
             other = Pos{p.line, p.col - 1};
         else if (p.line > 0)
-            other = Pos{p.line - 1, m_log->lineLength(p.line - 1)};  // joins the previous line
+            other = Pos{p.line - 1, m_log->lineLength(p.line - 1)}; // joins the previous line
         else
             return;
     }

@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-class CommLogView : public QAbstractScrollArea
-{
+class CommLogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
@@ -118,17 +117,17 @@ private:
 
     Pos m_caret;
     Pos m_anchor;
-    qreal m_goalX = -1;         // x the caret keeps on Up/Down, -1 when unset
-    CommLog::Index m_top = 0;   // first row in the viewport
-    qreal m_left = 0;           // horizontal scroll, pixels
-    bool m_follow = false;      // the last change was an append: keep its line in view
+    qreal m_goalX = -1; // x the caret keeps on Up/Down, -1 when unset
+    CommLog::Index m_top = 0; // first row in the viewport
+    qreal m_left = 0; // horizontal scroll, pixels
+    bool m_follow = false; // the last change was an append: keep its line in view
     bool m_syncing = false;
     bool m_inEdit = false;
     bool m_dragging = false;
     bool m_caretOn = true;
     QPoint m_dragPoint;
 
-    QTimer m_syncTimer;         // coalesces scroll-bar updates of bursts of appends
+    QTimer m_syncTimer; // coalesces scroll-bar updates of bursts of appends
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragTimer;
 

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct GroupRecord
-{
+struct GroupRecord {
     std::string name;
     std::vector<std::string> members;
 };
@@ -87,9 +86,8 @@ std::optional<GroupRecord> lookupGroup(gid_t gid, const PortRoots &roots)
     }
     group entry{};
     std::vector<char> buffer;
-    if (!systemLookup(
-            [gid](group *g, char *b, std::size_t n, group **r) { return getgrgid_r(gid, g, b, n, r); },
-            entry, buffer))
+    if (!systemLookup([gid](group *g, char *b, std::size_t n, group **r) { return getgrgid_r(gid, g, b, n, r); }, entry,
+                      buffer))
         return std::nullopt;
     record.name = entry.gr_name;
     for (char **member = entry.gr_mem; member && *member; ++member)
@@ -97,8 +95,7 @@ std::optional<GroupRecord> lookupGroup(gid_t gid, const PortRoots &roots)
     return record;
 }
 
-struct AccountRecord
-{
+struct AccountRecord {
     std::string name;
     gid_t gid = 0;
 };
@@ -116,9 +113,8 @@ std::optional<AccountRecord> lookupAccount(uid_t uid, const PortRoots &roots)
     }
     passwd entry{};
     std::vector<char> buffer;
-    if (!systemLookup(
-            [uid](passwd *p, char *b, std::size_t n, passwd **r) { return getpwuid_r(uid, p, b, n, r); },
-            entry, buffer))
+    if (!systemLookup([uid](passwd *p, char *b, std::size_t n, passwd **r) { return getpwuid_r(uid, p, b, n, r); },
+                      entry, buffer))
         return std::nullopt;
     return AccountRecord{entry.pw_name, entry.pw_gid};
 }
@@ -245,7 +241,7 @@ PortIdentity processIdentity()
 AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, const PortRoots &roots)
 {
     AccessVerdict verdict;
-    struct stat st{};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0) {
         verdict.access = PortAccess::Missing;
         verdict.note = "not found";
@@ -256,8 +252,8 @@ AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, cons
 
     const mode_t mode = st.st_mode;
     const bool owner = st.st_uid == who.uid;
-    const bool inSession = who.gid == st.st_gid
-        || std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
+    const bool inSession =
+        who.gid == st.st_gid || std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
     bool allowed = false;
     if (who.uid == 0)
         allowed = true;
@@ -275,26 +271,26 @@ AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, cons
     // Joining the device's group helps only a non-owner whose group bits
     // would let it in; root's group, or one without a name, is no advice.
     if (!owner && !inSession && hasBits(mode, S_IRGRP | S_IWGRP) && st.st_gid != 0 && group) {
-        const bool listed = who.accountGid == st.st_gid
+        const bool listed =
+            who.accountGid == st.st_gid
             || (!who.userName.empty()
-                && std::find(group->members.begin(), group->members.end(), who.userName)
-                       != group->members.end());
+                && std::find(group->members.begin(), group->members.end(), who.userName) != group->members.end());
         if (listed) {
             verdict.access = PortAccess::NewLogin;
             verdict.note = "no access yet: your account is in the group '" + verdict.group
-                + "', but this session started before it joined; log out and back in";
+                           + "', but this session started before it joined; log out and back in";
         } else {
             verdict.access = PortAccess::JoinGroup;
-            verdict.note = "no access: add your account to the group '" + verdict.group
-                + "' (sudo adduser $USER " + verdict.group + ") and log in again";
+            verdict.note = "no access: add your account to the group '" + verdict.group + "' (sudo adduser $USER "
+                           + verdict.group + ") and log in again";
         }
         return verdict;
     }
 
     const std::optional<AccountRecord> ownerAccount = lookupAccount(st.st_uid, roots);
     verdict.access = PortAccess::Denied;
-    verdict.note = "no access: owner '" + (ownerAccount ? ownerAccount->name : std::to_string(st.st_uid))
-        + "', group '" + verdict.group + "', mode " + octalMode(mode);
+    verdict.note = "no access: owner '" + (ownerAccount ? ownerAccount->name : std::to_string(st.st_uid)) + "', group '"
+                   + verdict.group + "', mode " + octalMode(mode);
     return verdict;
 }
 
@@ -304,7 +300,7 @@ std::vector<PortEntry> scanPorts(const PortRoots &roots, const PortIdentity &who
     std::error_code ec;
 
     const auto isPort = [&roots](const std::string &path) {
-        struct stat st{};
+        struct stat st { };
         if (::stat(path.c_str(), &st) != 0)
             return false;
         return roots.charDevicesOnly ? S_ISCHR(st.st_mode) : !S_ISDIR(st.st_mode);
@@ -326,9 +322,8 @@ std::vector<PortEntry> scanPorts(const PortRoots &roots, const PortIdentity &who
         const fs::path target = fs::canonical(link.path(), linkError);
         if (linkError)
             return; // dangling
-        const std::string node = target.parent_path() == devDir
-            ? roots.dev + "/" + target.filename().string()
-            : target.string();
+        const std::string node =
+            target.parent_path() == devDir ? roots.dev + "/" + target.filename().string() : target.string();
         if (PortEntry *entry = add(node))
             entry->aliases.push_back(roots.dev + "/serial/by-id/" + link.path().filename().string());
     });

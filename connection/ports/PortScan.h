@@ -23,8 +23,7 @@
 
 // Where the scan looks. The defaults are the machine's own; tests point them
 // at a tree in a temporary folder.
-struct PortRoots
-{
+struct PortRoots {
     std::string dev = "/dev";
     std::string sysClassTty = "/sys/class/tty";
     // Group and account databases in the format of /etc/group and
@@ -37,13 +36,12 @@ struct PortRoots
 };
 
 // Whom the kernel checks an open against.
-struct PortIdentity
-{
-    uid_t uid = 0;             // effective user
-    gid_t gid = 0;             // effective group
+struct PortIdentity {
+    uid_t uid = 0; // effective user
+    gid_t gid = 0; // effective group
     std::vector<gid_t> groups; // supplementary groups of this process
-    std::string userName;      // the account's name, for group member lists
-    gid_t accountGid = 0;      // the account's primary group in its database
+    std::string userName; // the account's name, for group member lists
+    gid_t accountGid = 0; // the account's primary group in its database
 };
 
 // This process: geteuid, getegid, getgroups, and the account of getuid.
@@ -52,28 +50,25 @@ PortIdentity processIdentity();
 enum class PortAccess {
     Ok,
     JoinGroup, // the device's group may open it; the account is not in it
-    NewLogin,  // the account is in that group, this session not yet
-    Denied,    // nothing this account can join opens it
-    Missing,   // no such file
+    NewLogin, // the account is in that group, this session not yet
+    Denied, // nothing this account can join opens it
+    Missing, // no such file
 };
 
-struct AccessVerdict
-{
+struct AccessVerdict {
     PortAccess access = PortAccess::Missing;
     std::string group; // name of the device's group (its number if unnamed)
-    std::string note;  // empty when Ok; otherwise what to tell the operator
+    std::string note; // empty when Ok; otherwise what to tell the operator
 };
 
 // The verdict for the file at path (links followed), by its owner, group and
 // mode; the file is not opened.
-AccessVerdict checkAccess(const std::string &path, const PortIdentity &who,
-                          const PortRoots &roots = {});
+AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, const PortRoots &roots = {});
 
-struct PortEntry
-{
-    std::string path;                 // the node to open: <dev>/ttyUSB0
+struct PortEntry {
+    std::string path; // the node to open: <dev>/ttyUSB0
     std::vector<std::string> aliases; // <dev>/serial/by-id/... links to it
-    std::string description;          // "USB serial", "COM1", ...
+    std::string description; // "USB serial", "COM1", ...
     AccessVerdict access;
 };
 

@@ -30,7 +30,7 @@ constexpr std::uint32_t RTS_CONTROL_ENABLE = 1;
 
 // Error codes besides errno values (which are all far below these).
 constexpr int ERROR_IO_INCOMPLETE = 996; // the operation has not completed yet
-constexpr int ERROR_IO_PENDING = 997;    // the operation is under way
+constexpr int ERROR_IO_PENDING = 997; // the operation is under way
 
 // Code of the last failed call of this layer on the calling thread.
 int lastError();

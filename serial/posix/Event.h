@@ -10,8 +10,7 @@ namespace os {
 
 enum class EventReset { Automatic, Manual };
 
-class Event
-{
+class Event {
 public:
     Event() = default;
     ~Event();

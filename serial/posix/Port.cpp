@@ -17,51 +17,49 @@ namespace os {
 
 namespace {
 
-thread_local int t_lastError = 0;
+    thread_local int t_lastError = 0;
 
-std::int64_t nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
-// ENOTTY, or EINVAL on older kernels.
-bool noModemLines(int error)
-{
-    return error == ENOTTY || error == EINVAL;
-}
-
-bool fail(int error)
-{
-    setLastError(error);
-    return false;
-}
-
-bool speedOf(std::uint32_t baud, speed_t *speed)
-{
-    static const struct {
-        std::uint32_t baud;
-        speed_t speed;
-    } table[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const auto &entry : table) {
-        if (entry.baud == baud) {
-            *speed = entry.speed;
-            return true;
-        }
+    std::int64_t nowNs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
-    return false;
-}
+
+    // Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
+    // ENOTTY, or EINVAL on older kernels.
+    bool noModemLines(int error)
+    {
+        return error == ENOTTY || error == EINVAL;
+    }
+
+    bool fail(int error)
+    {
+        setLastError(error);
+        return false;
+    }
+
+    bool speedOf(std::uint32_t baud, speed_t *speed)
+    {
+        static const struct {
+            std::uint32_t baud;
+            speed_t speed;
+        } table[] = {
+            {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+            {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+            {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+            {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+            {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+            {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+        };
+        for (const auto &entry : table) {
+            if (entry.baud == baud) {
+                *speed = entry.speed;
+                return true;
+            }
+        }
+        return false;
+    }
 
 } // namespace
 
@@ -171,22 +169,31 @@ bool termiosOfDcb(const Dcb &dcb, termios *tio)
         return fail(EINVAL);
     tcflag_t size;
     switch (dcb.ByteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return fail(EINVAL);
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return fail(EINVAL);
     }
     if (dcb.Parity > EVENPARITY || (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS))
         return fail(EINVAL);
     // Settings a terminal cannot carry out.
-    if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar
-        || dcb.fDtrControl > DTR_CONTROL_ENABLE || dcb.fRtsControl > RTS_CONTROL_ENABLE)
+    if (dcb.fOutxDsrFlow || dcb.fDsrSensitivity || dcb.fNull || dcb.fErrorChar || dcb.fDtrControl > DTR_CONTROL_ENABLE
+        || dcb.fRtsControl > RTS_CONTROL_ENABLE)
         return fail(EINVAL);
 
     // Raw 8-bit line: no break, CR/LF or NUL handling, no echo or signals.
-    tio->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
-                      | IXANY | IMAXBEL | INPCK | IGNPAR | IUCLC);
+    tio->c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL | INPCK
+                      | IGNPAR | IUCLC);
     tio->c_iflag |= IGNBRK;
     if (dcb.fParity)
         tio->c_iflag |= INPCK;
@@ -195,8 +202,7 @@ bool termiosOfDcb(const Dcb &dcb, termios *tio)
     if (dcb.fInX)
         tio->c_iflag |= IXOFF;
     tio->c_oflag &= ~OPOST;
-    tio->c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN
-                      | NOFLSH | TOSTOP);
+    tio->c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
     tio->c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
     tio->c_cflag |= size | CLOCAL | CREAD | HUPCL;
     if (dcb.Parity == ODDPARITY)
@@ -273,8 +279,7 @@ int Port::stepRead(Overlapped &ov)
                 inputQuietNs_ = 0;
             }
             ov.transferred += std::uint32_t(n);
-        }
-        else if (n == 0)
+        } else if (n == 0)
             return EIO; // a terminal without time-outs reads 0 only after a hang-up
         else if (errno == EAGAIN)
             return ERROR_IO_PENDING;

@@ -31,8 +31,7 @@ struct Overlapped {
     std::uint32_t *eventMask = nullptr;
 };
 
-class Port
-{
+class Port {
 public:
     Port() = default;
     ~Port();
@@ -51,7 +50,7 @@ public:
 
     // The three configuration steps. Each fails on a file that is not a
     // terminal.
-    bool setCommMask(std::uint32_t mask);        // EV_RING, EV_RLSD or none
+    bool setCommMask(std::uint32_t mask); // EV_RING, EV_RLSD or none
     bool setCommTimeouts(const CommTimeouts &t); // only the all-zero record: no time-outs
     bool setCommState(const Dcb &dcb);
     // Discards whatever the input and output buffers hold.

@@ -6,8 +6,7 @@
 
 namespace os {
 
-class Thread
-{
+class Thread {
 public:
     using Entry = void (*)(void *argument);
 

@@ -16,17 +16,16 @@
 
 #include <functional>
 
-#define TAMOR_TEST_MAIN(TestClass)                                                                 \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
-        TQtApplication app(argc, argv);                                                            \
-        TestClass tc;                                                                              \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define TAMOR_TEST_MAIN(TestClass)                                                                                     \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        TQtApplication app(argc, argv);                                                                                \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
-struct SeenBox
-{
+struct SeenBox {
     QString text;
     QString title;
     QMessageBox::Icon icon;
@@ -35,8 +34,7 @@ struct SeenBox
 
 // Looks for visible message boxes every few milliseconds (its timer also runs
 // inside their modal loops), records them and presses their OK button.
-class MessageBoxWatcher : public QObject
-{
+class MessageBoxWatcher : public QObject {
 public:
     MessageBoxWatcher()
     {

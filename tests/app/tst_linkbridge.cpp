@@ -22,8 +22,7 @@
 namespace {
 
 // What reached the poster, on the worker thread.
-struct Recorded
-{
+struct Recorded {
     std::int32_t code;
     std::int32_t count;
     QByteArray bytes;
@@ -59,8 +58,7 @@ int countOf(std::int32_t code)
 }
 
 // A pseudo-terminal pair; the test holds the master, the engine opens the slave.
-struct Pty
-{
+struct Pty {
     int master = -1;
     QByteArray slave;
 
@@ -106,8 +104,7 @@ bool waitWithoutHandling(Condition condition, int timeoutMs = 10000)
 
 } // namespace
 
-class TestLinkBridge : public QObject
-{
+class TestLinkBridge : public QObject {
     Q_OBJECT
 
 private slots:

@@ -28,17 +28,19 @@ Q_DECLARE_METATYPE(Thrown)
 
 namespace {
 
-class FailingForm : public TForm
-{
+class FailingForm : public TForm {
 public:
     static inline Thrown thrown = Thrown::OurException;
 
     FailingForm()
     {
         switch (thrown) {
-        case Thrown::OurException: throw Exception(QStringLiteral("Cannot create window"));
-        case Thrown::StdException: throw std::runtime_error("Cannot create window");
-        case Thrown::Other: throw 42;
+        case Thrown::OurException:
+            throw Exception(QStringLiteral("Cannot create window"));
+        case Thrown::StdException:
+            throw std::runtime_error("Cannot create window");
+        case Thrown::Other:
+            throw 42;
         }
     }
 };
@@ -47,8 +49,7 @@ FailingForm *Failing = nullptr;
 
 } // namespace
 
-class TestWindows : public QObject
-{
+class TestWindows : public QObject {
     Q_OBJECT
 
 private slots:
@@ -135,8 +136,7 @@ private slots:
     void program_startsAndEndsThroughTheMainWindow()
     {
         ClosingCounter = 0;
-        struct Running
-        {
+        struct Running {
             bool seen = false;
             bool allCreated = false;
             bool mainIsForm1 = false;
@@ -165,9 +165,8 @@ private slots:
             }
             running.portName = Form1->PortName;
             running.portField = SetCom->ComboBox1->currentText();
-            running.fieldsEmpty = Form1->RxText.empty() && Form1->LastReply.empty()
-                && Form1->TxCommand.empty() && Form1->ReadingText.isEmpty()
-                && Form1->ChannelLabel.isEmpty();
+            running.fieldsEmpty = Form1->RxText.empty() && Form1->LastReply.empty() && Form1->TxCommand.empty()
+                                  && Form1->ReadingText.isEmpty() && Form1->ChannelLabel.isEmpty();
 
             QObject::connect(Form2->Timer1, &QTimer::timeout, [&] {
                 barAtTicks << Form2->ProgressBar1->value();

@@ -29,8 +29,7 @@ Lines linesOf(const CommLog &log)
 
 // The reference edit: the text as one flat run of bytes with -1 for each
 // line break, edited by offsets. Independent of how CommLog splits lines.
-struct Flat
-{
+struct Flat {
     std::vector<int> cells;
 
     explicit Flat(const Lines &lines)
@@ -96,10 +95,9 @@ void referenceReplaceLines(Lines &ref, Index first, Index count, const Lines &li
     ref.insert(ref.begin() + first, lines.begin(), lines.end());
 }
 
-}  // namespace
+} // namespace
 
-class TestCommLog : public QObject
-{
+class TestCommLog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -169,11 +167,13 @@ void TestCommLog::everyByteStaysInItsLine()
     for (int b = 0; b < 256; ++b)
         all.push_back(char(b));
     const Lines lines = {
-        std::string("12\r\n34\0""56\xff\n\r", 12),  // a reply with line breaks, NUL and 0xFF
+        std::string("12\r\n34\0"
+                    "56\xff\n\r",
+                    12), // a reply with line breaks, NUL and 0xFF
         "",
         all,
         "\n",
-        std::string(70000, '\n'),  // longer than a chunk's arena
+        std::string(70000, '\n'), // longer than a chunk's arena
         "Data sent !",
     };
     CommLog log(CommLog::Limits{4, 64});
@@ -245,9 +245,10 @@ void TestCommLog::editsMatchReference()
     QFETCH(int, prefill);
     QFETCH(unsigned, seed);
 
-    const auto owned = linesPerChunk ? std::make_unique<CommLog>(CommLog::Limits{std::size_t(linesPerChunk),
-                                                                                std::size_t(bytesPerChunk)})
-                                     : std::make_unique<CommLog>();
+    const auto owned =
+        linesPerChunk
+            ? std::make_unique<CommLog>(CommLog::Limits{std::size_t(linesPerChunk), std::size_t(bytesPerChunk)})
+            : std::make_unique<CommLog>();
     CommLog &log = *owned;
     Lines ref;
     std::mt19937 rng(seed);
@@ -288,7 +289,7 @@ void TestCommLog::editsMatchReference()
     auto toLines = [](const std::vector<std::string_view> &v) { return Lines(v.begin(), v.end()); };
     auto somePos = [&]() {
         const Index n = std::max<Index>(Index(ref.size()), 1);
-        CommLog::Pos p{pick(int(n) + 2) - 1, std::size_t(pick(20))};  // sometimes outside
+        CommLog::Pos p{pick(int(n) + 2) - 1, std::size_t(pick(20))}; // sometimes outside
         if (p.line >= 0 && p.line < Index(ref.size()) && pick(2))
             p.col = std::min(p.col, ref[std::size_t(p.line)].size());
         return p;
@@ -315,7 +316,7 @@ void TestCommLog::editsMatchReference()
         const Index n = Index(ref.size());
         const int op = pick(10);
         scratch.clear();
-        scratch.reserve(64);  // keeps views into it valid during one step
+        scratch.reserve(64); // keeps views into it valid during one step
         switch (op) {
         case 0:
         case 1:

@@ -60,12 +60,11 @@ bool shows(const CommLogView &view, Index line)
     return line >= view.firstVisibleLine() && line < view.firstVisibleLine() + view.visibleLineCount();
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Pos)
 
-class TestCommLogView : public QObject
-{
+class TestCommLogView : public QObject {
     Q_OBJECT
 
 private slots:
@@ -146,37 +145,38 @@ void TestCommLogView::keyEdits_data()
         << QByteArrayList{"Data sent !", "Laser 1 set ", "Data sent !"} << Pos{1, 5} << keys({{Qt::Key_Return, none}})
         << QByteArrayList{"Data sent !", "Laser", " 1 set ", "Data sent !"} << Pos{2, 0};
     QTest::newRow("Enter at a line's end adds an empty line")
-        << two << Pos{0, 11} << keys({{Qt::Key_Enter, none}})
-        << QByteArrayList{"Data sent !", "", "Ready to go!"} << Pos{1, 0};
-    QTest::newRow("Backspace at a line's start joins")
-        << two << Pos{1, 0} << keys({{Qt::Key_Backspace, none}})
-        << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
-    QTest::newRow("Delete at a line's end joins")
-        << two << Pos{0, 11} << keys({{Qt::Key_Delete, none}})
-        << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
+        << two << Pos{0, 11} << keys({{Qt::Key_Enter, none}}) << QByteArrayList{"Data sent !", "", "Ready to go!"}
+        << Pos{1, 0};
+    QTest::newRow("Backspace at a line's start joins") << two << Pos{1, 0} << keys({{Qt::Key_Backspace, none}})
+                                                       << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
+    QTest::newRow("Delete at a line's end joins") << two << Pos{0, 11} << keys({{Qt::Key_Delete, none}})
+                                                  << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
     QTest::newRow("Backspace and Delete inside a line")
         << two << Pos{1, 5} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
         << QByteArrayList{"Data sent !", "Readto go!"} << Pos{1, 4};
     QTest::newRow("Backspace at the log's start, Delete at its end")
-        << two << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_End, ctrl}, {Qt::Key_Delete, none}})
-        << two << Pos{1, 12};
-    QTest::newRow("typing into an empty log") << QByteArrayList{} << Pos{0, 0} << typed("AB")
-                                              << QByteArrayList{"AB"} << Pos{0, 2};
-    QTest::newRow("Enter in an empty log") << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Return, none}})
-                                           << QByteArrayList{"", ""} << Pos{1, 0};
-    QTest::newRow("Backspace in an empty log") << QByteArrayList{} << Pos{0, 0}
-                                               << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
-                                               << QByteArrayList{} << Pos{0, 0};
+        << two << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_End, ctrl}, {Qt::Key_Delete, none}}) << two
+        << Pos{1, 12};
+    QTest::newRow("typing into an empty log")
+        << QByteArrayList{} << Pos{0, 0} << typed("AB") << QByteArrayList{"AB"} << Pos{0, 2};
+    QTest::newRow("Enter in an empty log")
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Return, none}}) << QByteArrayList{"", ""} << Pos{1, 0};
+    QTest::newRow("Backspace in an empty log")
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
+        << QByteArrayList{} << Pos{0, 0};
 
-    QTestEventList replaceWord = keys({{Qt::Key_Right, shift}, {Qt::Key_Right, shift}, {Qt::Key_Right, shift},
-                                       {Qt::Key_Right, shift}, {Qt::Key_Right, shift}});
+    QTestEventList replaceWord = keys({{Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift}});
     replaceWord.addKeyClicks("Steady");
     QTest::newRow("selection and typing replace it")
         << two << Pos{1, 0} << replaceWord << QByteArrayList{"Data sent !", "Steady to go!"} << Pos{1, 6};
     QTest::newRow("selection over lines and Backspace")
         << QByteArrayList{"abc", "def", "ghi"} << Pos{0, 1}
-        << keys({{Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Backspace, none}})
-        << QByteArrayList{"ahi"} << Pos{0, 1};
+        << keys({{Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Backspace, none}}) << QByteArrayList{"ahi"}
+        << Pos{0, 1};
     QTest::newRow("backward selection and Enter")
         << QByteArrayList{"abc", "def"} << Pos{1, 2} << keys({{Qt::Key_Up, shift}, {Qt::Key_Return, none}})
         << QByteArrayList{"ab", "f"} << Pos{1, 0};
@@ -197,18 +197,16 @@ void TestCommLogView::keyEdits_data()
     homeEnd.addKeyClicks("<");
     homeEnd.addKeyClick(Qt::Key_End, ctrl);
     homeEnd.addKeyClicks(">");
-    QTest::newRow("Home, End, Ctrl+Home, Ctrl+End")
-        << QByteArrayList{"abc", "defg", "h"} << Pos{1, 2} << homeEnd
-        << QByteArrayList{"<abc", "^defg!", "h>"} << Pos{2, 2};
+    QTest::newRow("Home, End, Ctrl+Home, Ctrl+End") << QByteArrayList{"abc", "defg", "h"} << Pos{1, 2} << homeEnd
+                                                    << QByteArrayList{"<abc", "^defg!", "h>"} << Pos{2, 2};
 
     QTest::newRow("Up and Down keep the column across a short line")
-        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{0, 5}
-        << keys({{Qt::Key_Down, none}, {Qt::Key_Down, none}})
+        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{0, 5} << keys({{Qt::Key_Down, none}, {Qt::Key_Down, none}})
         << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{2, 5};
     QTest::newRow("Left and Right wrap between lines")
-        << QByteArrayList{"ab", "cd"} << Pos{1, 0} << keys({{Qt::Key_Left, none}, {Qt::Key_Right, none}, {Qt::Key_Right, none}})
-        << QByteArrayList{"ab", "cd"} << Pos{1, 1};
-
+        << QByteArrayList{"ab", "cd"} << Pos{1, 0}
+        << keys({{Qt::Key_Left, none}, {Qt::Key_Right, none}, {Qt::Key_Right, none}}) << QByteArrayList{"ab", "cd"}
+        << Pos{1, 1};
 }
 
 void TestCommLogView::keyEdits()
@@ -231,7 +229,8 @@ void TestCommLogView::typedCharacters_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("Latin-1 as its byte, others '?'") << QString::fromUtf8("\xc3\xa9\xe2\x82\xac") << QByteArray("a\xe9?b");
+    QTest::newRow("Latin-1 as its byte, others '?'")
+        << QString::fromUtf8("\xc3\xa9\xe2\x82\xac") << QByteArray("a\xe9?b");
     QTest::newRow("control picture as the control byte") << QString(QChar(0x240D)) << QByteArray("a\rb");
     QTest::newRow("astral character as one '?'") << QString::fromUtf8("\xf0\x9f\x98\x80") << QByteArray("a?b");
 }
@@ -300,7 +299,7 @@ void TestCommLogView::caretBlinksWithFocusOnly()
     QVERIFY(!caretShown());
     view->setFocus();
     QTRY_VERIFY(view->hasFocus());
-    QVERIFY(caretShown());  // back at once, not at the next blink
+    QVERIFY(caretShown()); // back at once, not at the next blink
 }
 
 void TestCommLogView::pasteInsertsLines()
@@ -326,13 +325,15 @@ void TestCommLogView::copyPasteKeepsEveryByte()
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    const QByteArrayList lines = {"12\r\n34\0""56\xff\n\r", all, ""};
+    const QByteArrayList lines = {"12\r\n34\0"
+                                  "56\xff\n\r",
+                                  all, ""};
     fill(view->log(), lines);
 
     QTest::keyClick(view.get(), Qt::Key_A, ctrl);
     QTest::keyClick(view.get(), Qt::Key_C, ctrl);
     const QString copied = QGuiApplication::clipboard()->text();
-    QCOMPARE(copied.count(QLatin1Char('\n')), 2);  // only the two line breaks between the three lines
+    QCOMPARE(copied.count(QLatin1Char('\n')), 2); // only the two line breaks between the three lines
 
     QTest::keyClick(view.get(), Qt::Key_End, ctrl);
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -393,7 +394,7 @@ void TestCommLogView::mouseSelectsAndPlaces()
 
     click({right, row[1]});
     QVERIFY(view->hasFocus());
-    QCOMPARE(view->cursorPosition(), (Pos{1, 11}));  // right of the text: the line's end
+    QCOMPARE(view->cursorPosition(), (Pos{1, 11})); // right of the text: the line's end
     click({0, row[0]});
     QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
 

@@ -24,8 +24,7 @@ namespace harness {
 using Clock = std::chrono::steady_clock;
 
 // What the worker side handed over and the test has not applied yet.
-class Inbox
-{
+class Inbox {
 public:
     static void post(const LinkMessage &message)
     {
@@ -78,10 +77,10 @@ private:
 };
 
 // The main window's share of link handling, without the window.
-class UiSide
-{
+class UiSide {
 public:
-    explicit UiSide(SerialEngine &engine) : engine_(engine)
+    explicit UiSide(SerialEngine &engine)
+        : engine_(engine)
     {
         Inbox::clear();
         engine_.setEventCallback(LinkEventHandler);

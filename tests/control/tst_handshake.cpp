@@ -2,8 +2,8 @@
 // sequences, then connects over the real engine to the simulated unit.
 
 #include "LinkHarness.h"
-#include "tests/support/SimulatedUnit.h"
 #include "control/Handshake.h"
+#include "tests/support/SimulatedUnit.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -45,8 +45,7 @@ using Unit = SimulatedUnit;
 
 } // namespace
 
-class TestHandshake : public QObject
-{
+class TestHandshake : public QObject {
     Q_OBJECT
 
 private slots:
@@ -80,15 +79,12 @@ void TestHandshake::sequences_data()
     QTest::newRow("wrong answer") << QStringList{"begin", "opened", "sent", "reply:Warming up.."} << false;
     QTest::newRow("first reply decides") << QStringList{"begin", "opened", "sent", "reply:ERROR Switch", ready}
                                          << false;
-    QTest::newRow("answer in another case") << QStringList{"begin", "opened", "sent", "reply:READY TO GO!"}
-                                            << false;
+    QTest::newRow("answer in another case") << QStringList{"begin", "opened", "sent", "reply:READY TO GO!"} << false;
     QTest::newRow("port did not open") << QStringList{"begin-failed"} << false;
-    QTest::newRow("port did not open after a good one") << healthy + QStringList{"begin-failed", "closed"}
-                                                        << false;
+    QTest::newRow("port did not open after a good one") << healthy + QStringList{"begin-failed", "closed"} << false;
 
     // The first connection's answer does not carry over.
-    QTest::newRow("after disconnect, unit off")
-        << healthy + QStringList{"closed", "begin", "opened", "sent"} << false;
+    QTest::newRow("after disconnect, unit off") << healthy + QStringList{"closed", "begin", "opened", "sent"} << false;
     QTest::newRow("replacing a running worker, unit off")
         << healthy + QStringList{"begin", "closed", "opened", "sent"} << false;
     QTest::newRow("good after a failed first")
@@ -115,8 +111,7 @@ void TestHandshake::sequences_data()
 
     QTest::newRow("link closed before the answer") << QStringList{"begin", "opened", "sent", "closed"} << false;
     QTest::newRow("answered, then disconnected") << healthy + QStringList{"closed"} << true;
-    QTest::newRow("a second write before the answer") << QStringList{"begin", "opened", "sent", "sent", ready}
-                                                      << true;
+    QTest::newRow("a second write before the answer") << QStringList{"begin", "opened", "sent", "sent", ready} << true;
     QTest::newRow("answer without a connect") << QStringList{"opened", "sent", ready} << false;
 }
 
@@ -242,7 +237,7 @@ void TestHandshake::lateReadyOfReplacedWorker()
     QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
     ui.pumpFor(kHandshakeMs);
 
-    const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!",
+    const std::vector<std::string> expected = {"Connected !",   "Data sent !", "Ready to go!",
                                                "Disonnected !", "Connected !", "Data sent !"};
     QCOMPARE(ui.log, expected);
     QVERIFY(!ui.tracker.passed());

@@ -26,8 +26,7 @@ QList<QByteArray> oneByOne(const QByteArray &all)
 
 } // namespace
 
-class TestReplyFraming : public QObject
-{
+class TestReplyFraming : public QObject {
     Q_OBJECT
 
 private slots:
@@ -48,21 +47,20 @@ void TestReplyFraming::framing_data()
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("twelve one by one") << QByteArray() << oneByOne("Ready to go!")
-                                       << QList<QByteArray>{"Ready to go!"} << QByteArray();
+    QTest::newRow("twelve one by one") << QByteArray() << oneByOne("Ready to go!") << QList<QByteArray>{"Ready to go!"}
+                                       << QByteArray();
     QTest::newRow("thirteen one by one") << QByteArray() << oneByOne("Laser 1 set 0")
                                          << QList<QByteArray>{"Laser 1 set "} << QByteArray("0");
-    QTest::newRow("eleven kept, one new") << QByteArray("Ready to go") << oneByOne("?")
-                                          << QList<QByteArray>{"Ready to go?"} << QByteArray();
+    QTest::newRow("eleven kept, one new")
+        << QByteArray("Ready to go") << oneByOne("?") << QList<QByteArray>{"Ready to go?"} << QByteArray();
     QTest::newRow("NUL skipped") << QByteArray() << oneByOne(QByteArray("ERROR\0 Switch", 13))
                                  << QList<QByteArray>{"ERROR Switch"} << QByteArray();
     QTest::newRow("NUL ends its event") << QByteArray("ab") << QList<QByteArray>{QByteArray("cd\0ef", 5), "g"}
                                         << QList<QByteArray>{} << QByteArray("abcdg");
-    QTest::newRow("NUL first") << QByteArray("ab") << QList<QByteArray>{QByteArray("\0cdef", 5)}
-                               << QList<QByteArray>{} << QByteArray("ab");
+    QTest::newRow("NUL first") << QByteArray("ab") << QList<QByteArray>{QByteArray("\0cdef", 5)} << QList<QByteArray>{}
+                               << QByteArray("ab");
     QTest::newRow("8-bit, CR and LF kept") << QByteArray() << oneByOne("\x80\xff\r\n12\x01\x7f\xfe\xa0 \t")
-                                           << QList<QByteArray>{"\x80\xff\r\n12\x01\x7f\xfe\xa0 \t"}
-                                           << QByteArray();
+                                           << QList<QByteArray>{"\x80\xff\r\n12\x01\x7f\xfe\xa0 \t"} << QByteArray();
     QTest::newRow("empty event") << QByteArray("abc") << QList<QByteArray>{QByteArray()} << QList<QByteArray>{}
                                  << QByteArray("abc");
     // The engine reads one byte per event; a larger event is still framed
@@ -98,10 +96,10 @@ void TestReplyFraming::statusTexts_data()
     QTest::addColumn<QByteArray>("panel0");
     QTest::addColumn<bool>("clearPanel1");
 
-    QTest::newRow("opened") << int(LINK_OPENED) << QByteArray("Connected !")
-                            << QByteArray("Stataus:      Conect") << false;
-    QTest::newRow("closed") << int(LINK_CLOSED) << QByteArray("Disonnected !")
-                            << QByteArray("Stataus:     Disconect") << true;
+    QTest::newRow("opened") << int(LINK_OPENED) << QByteArray("Connected !") << QByteArray("Stataus:      Conect")
+                            << false;
+    QTest::newRow("closed") << int(LINK_CLOSED) << QByteArray("Disonnected !") << QByteArray("Stataus:     Disconect")
+                            << true;
     QTest::newRow("sent") << int(LINK_SENT) << QByteArray("Data sent !") << QByteArray() << false;
     QTest::newRow("received") << int(LINK_RECEIVED) << QByteArray() << QByteArray() << false;
     QTest::newRow("ring") << int(LINK_RING) << QByteArray() << QByteArray() << false;
@@ -186,8 +184,8 @@ void TestReplyFraming::resync_data()
     QTest::addColumn<QStringList>("pieces"); // "+" complete, "-" fragment
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("healthy reply, short pauses")
-        << QByteArray() << oneByOne("0311 PDL    ") << QList<int>(12, 1) << QStringList{"+0311 PDL    "} << QByteArray();
+    QTest::newRow("healthy reply, short pauses") << QByteArray() << oneByOne("0311 PDL    ") << QList<int>(12, 1)
+                                                 << QStringList{"+0311 PDL    "} << QByteArray();
     QTest::newRow("pause just under the silence")
         << QByteArray("0311 PDL") << oneByOne("    ") << QList<int>{ReplySilenceMs - 1, 0, 0, 0}
         << QStringList{"+0311 PDL    "} << QByteArray();
@@ -197,11 +195,10 @@ void TestReplyFraming::resync_data()
     QTest::newRow("junk alone, then a reply")
         << QByteArray("~\x01") << oneByOne("Laser 1 set ") << (QList<int>{ReplySilenceMs} + QList<int>(11, 0))
         << QStringList{"-~\x01", "+Laser 1 set "} << QByteArray();
-    QTest::newRow("silence with nothing waiting") << QByteArray() << oneByOne("ab") << QList<int>{5000, 0}
-                                                  << QStringList{} << QByteArray("ab");
-    QTest::newRow("silence before a NUL still cuts")
-        << QByteArray("abc") << QList<QByteArray>{QByteArray(1, '\0'), "d"} << QList<int>{100, 0}
-        << QStringList{"-abc"} << QByteArray("d");
+    QTest::newRow("silence with nothing waiting")
+        << QByteArray() << oneByOne("ab") << QList<int>{5000, 0} << QStringList{} << QByteArray("ab");
+    QTest::newRow("silence before a NUL still cuts") << QByteArray("abc") << QList<QByteArray>{QByteArray(1, '\0'), "d"}
+                                                     << QList<int>{100, 0} << QStringList{"-abc"} << QByteArray("d");
 }
 
 void TestReplyFraming::resync()
@@ -218,7 +215,8 @@ void TestReplyFraming::resync()
     for (int i = 0; i < events.size(); ++i) {
         const auto *data = reinterpret_cast<const std::uint8_t *>(events[i].constData());
         for (const FramedText &piece : frameReceived(rxText, data, std::int32_t(events[i].size()), quiet[i]))
-            got.append((piece.complete ? "+" : "-") + QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size())));
+            got.append((piece.complete ? "+" : "-")
+                       + QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size())));
     }
     QCOMPARE(got, pieces);
     QCOMPARE(bytes(rxText), after);

@@ -65,8 +65,8 @@ const QRegularExpression readingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PL
 
 bool isUnitReply(const std::string &line)
 {
-    static const char *const known[] = {"Ready to go!", "Laser 1 set ", "Laser 2 set ", "ERROR Switch",
-                                        "Self test OK", "Sim unit 1.0"};
+    static const char *const known[] = {"Ready to go!", "Laser 1 set ", "Laser 2 set ",
+                                        "ERROR Switch", "Self test OK", "Sim unit 1.0"};
     if (std::find(std::begin(known), std::end(known), line) != std::end(known))
         return true;
     return line.size() == 12 && readingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size()))).hasMatch();
@@ -79,8 +79,7 @@ bool isStatusLine(const std::string &line)
 
 // Wakes the UI thread only if the test's loop has not come round for
 // StallMs: a wait that nothing else ends.
-class Watchdog
-{
+class Watchdog {
 public:
     Watchdog()
         : thread_([this] { run(); })
@@ -123,16 +122,14 @@ private:
     std::thread thread_;
 };
 
-struct Box
-{
+struct Box {
     QString text;
     Clock::time_point shown;
     Clock::time_point closed;
 };
 
 // Records every message box and presses its OK after 300 ms.
-class BoxDismisser : public QObject
-{
+class BoxDismisser : public QObject {
 public:
     BoxDismisser() { qApp->installEventFilter(this); }
     ~BoxDismisser() override { qApp->removeEventFilter(this); }
@@ -161,8 +158,7 @@ protected:
 
 } // namespace
 
-class TestFaults : public QObject
-{
+class TestFaults : public QObject {
     Q_OBJECT
 
 private slots:
@@ -259,8 +255,8 @@ void TestFaults::pumpOne()
         return;
     }
     if (match.captured(2) != QLatin1String(channel->name.data(), qsizetype(channel->name.size()))) {
-        wrongDisplays_ << QStringLiteral("%1 showed \"%2\"").arg(QLatin1String(channel->name.data()),
-                                                                 QString::fromLatin1(line.data()));
+        wrongDisplays_ << QStringLiteral("%1 showed \"%2\"")
+                              .arg(QLatin1String(channel->name.data()), QString::fromLatin1(line.data()));
         return;
     }
     const std::size_t i = std::size_t(channel - Channels.data());
@@ -287,13 +283,13 @@ bool TestFaults::allFreshAfter(CommLog::Index from) const
 
 void TestFaults::faults_data()
 {
-    QTest::addColumn<QByteArrayList>("on");  // control commands that start the fault
-    QTest::addColumn<int>("holdMs");         // how long it lasts
+    QTest::addColumn<QByteArrayList>("on"); // control commands that start the fault
+    QTest::addColumn<int>("holdMs"); // how long it lasts
     QTest::addColumn<QByteArrayList>("off"); // the commands that end it
-    QTest::addColumn<int>("gapMs");          // the longest gap between reads allowed while it lasts
-    QTest::addColumn<int>("afterGapMs");     // and after it has ended
-    QTest::addColumn<int>("damaged");        // misframed lines it may leave at most; -1: any
-    QTest::addColumn<int>("unplugs");        // unplug and reconnect this often instead
+    QTest::addColumn<int>("gapMs"); // the longest gap between reads allowed while it lasts
+    QTest::addColumn<int>("afterGapMs"); // and after it has ended
+    QTest::addColumn<int>("damaged"); // misframed lines it may leave at most; -1: any
+    QTest::addColumn<int>("unplugs"); // unplug and reconnect this often instead
 
     // Answers that come late or not at all put the replies out of step with
     // the commands; reads then rest until the unit has said what it owes,
@@ -303,10 +299,10 @@ void TestFaults::faults_data()
     const int gap = ReadGapMs;
     QTest::newRow("one byte dropped") << QByteArrayList{"drop 1"} << 1000 << QByteArrayList{} << gap << gap << 1 << 0;
     QTest::newRow("one NUL") << QByteArrayList{"nul 1"} << 1000 << QByteArrayList{} << gap << gap << 1 << 0;
-    QTest::newRow("a NUL in every reply") << QByteArrayList{"nul on"} << 1500 << QByteArrayList{"nul off"} << gap
-                                          << gap << -1 << 0;
-    QTest::newRow("junk ahead of every reply") << QByteArrayList{"garbage 3"} << 1500 << QByteArrayList{"garbage 0"}
-                                               << gap << gap << -1 << 0;
+    QTest::newRow("a NUL in every reply")
+        << QByteArrayList{"nul on"} << 1500 << QByteArrayList{"nul off"} << gap << gap << -1 << 0;
+    QTest::newRow("junk ahead of every reply")
+        << QByteArrayList{"garbage 3"} << 1500 << QByteArrayList{"garbage 0"} << gap << gap << -1 << 0;
     QTest::newRow("one junk byte") << QByteArrayList{"burst 1"} << 1000 << QByteArrayList{} << gap << gap << 2 << 0;
     QTest::newRow("five junk bytes") << QByteArrayList{"burst 5"} << 1000 << QByteArrayList{} << gap << gap << 2 << 0;
     QTest::newRow("answers 100 ms late") << QByteArrayList{"delay 100"} << 2000 << QByteArrayList{"delay 0"} << gap
@@ -317,16 +313,16 @@ void TestFaults::faults_data()
                                       << resync + 1000 << resync + 1000 << 0 << 0;
     QTest::newRow("answers 5 s late") << QByteArrayList{"delay 5000"} << 7000 << QByteArrayList{"delay 0"}
                                       << resync + 5000 << resync + 5000 << 0 << 0;
-    QTest::newRow("an answer skipped") << QByteArrayList{"skip 1"} << 1500 << QByteArrayList{} << resync << resync
-                                       << 0 << 0;
-    QTest::newRow("silent, then answering") << QByteArrayList{"silent on"} << 2000 << QByteArrayList{"silent off"}
-                                            << gap << resync << 0 << 0;
-    QTest::newRow("an error for every command") << QByteArrayList{"error on"} << 3000 << QByteArrayList{"error off"}
-                                                << gap << gap << 0 << 0;
+    QTest::newRow("an answer skipped") << QByteArrayList{"skip 1"} << 1500 << QByteArrayList{} << resync << resync << 0
+                                       << 0;
+    QTest::newRow("silent, then answering")
+        << QByteArrayList{"silent on"} << 2000 << QByteArrayList{"silent off"} << gap << resync << 0 << 0;
+    QTest::newRow("an error for every command")
+        << QByteArrayList{"error on"} << 3000 << QByteArrayList{"error off"} << gap << gap << 0 << 0;
     QTest::newRow("a 10 s flood") << QByteArrayList{"flood 10000"} << 10000 << QByteArrayList{} << gap << resync << -1
                                   << 0;
-    QTest::newRow("unplugged while polling, then reconnected") << QByteArrayList{} << 0 << QByteArrayList{} << gap
-                                                               << gap << 3 << 3;
+    QTest::newRow("unplugged while polling, then reconnected")
+        << QByteArrayList{} << 0 << QByteArrayList{} << gap << gap << 3 << 3;
 }
 
 void TestFaults::faults()
@@ -366,8 +362,8 @@ void TestFaults::faults()
         pumpFor(100 + 37 * i);
         QVERIFY(unit->controlOk("unplug"));
         QCOMPARE(unit->exitCode(), 0);
-        QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !" || !Form1->Button1->isEnabled(); },
-                          5000));
+        QVERIFY(
+            pumpUntil([] { return commLog().lastLine() == "Disonnected !" || !Form1->Button1->isEnabled(); }, 5000));
         Form1->Button2->click();
         unit = std::make_unique<SimulatedUnit>(QStringList{"--link", link, "--seed", QString::number(8 + i)});
         QVERIFY(unit->start());
@@ -382,8 +378,7 @@ void TestFaults::faults()
     // Back in step: every display again shows a reading of its own channel,
     // and from then on the framing holds.
     const CommLog::Index healthyFrom = commLog().lineCount();
-    QVERIFY2(pumpUntil([&] { return allFreshAfter(healthyFrom); }, 15000),
-             "every display shows its own channel again");
+    QVERIFY2(pumpUntil([&] { return allFreshAfter(healthyFrom); }, 15000), "every display shows its own channel again");
     const CommLog::Index steadyFrom = commLog().lineCount();
     pumpFor(1000);
     const auto faultTo = Clock::now();
@@ -411,7 +406,7 @@ void TestFaults::faults()
         std::lock_guard lock(sentMutex);
         sent = sentTimes;
     }
-    qint64 longest = 0;      // while the fault lasts
+    qint64 longest = 0; // while the fault lasts
     qint64 longestAfter = 0; // from its end on
     for (std::size_t i = 1; i < sent.size(); ++i) {
         qint64 gap = msSince(sent[i - 1], sent[i]);

@@ -39,19 +39,18 @@ QByteArray readBytes(const QString &path)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 unsigned modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -64,8 +63,7 @@ const uid_t ordinaryUser = 65534;
 // macros and leaves by _exit, so the runner's state stays in the parent.
 int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &check)
 {
-    if (::geteuid() == 0
-        && ::chown(QFile::encodeName(folder).constData(), ordinaryUser, ordinaryUser) != 0)
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(folder).constData(), ordinaryUser, ordinaryUser) != 0)
         return 77;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -74,8 +72,7 @@ int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &
         return 77;
     if (pid == 0) {
         if (::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0
-                || ::setuid(ordinaryUser) != 0))
+            && (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 || ::setuid(ordinaryUser) != 0))
             ::_exit(77);
         // Nothing may escape into the test runner's copy in this process.
         QByteArray failure;
@@ -93,15 +90,13 @@ int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &
         ::_exit(0);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 } // namespace
 
-class TestIniFile : public QObject
-{
+class TestIniFile : public QObject {
     Q_OBJECT
 
 private slots:
@@ -165,11 +160,9 @@ void TestIniFile::readString_data()
 
     row("plain", "[Form]\nCaption=Tamor\n", "Tamor");
     row("names without case", "[fORM]\ncaPTION=Tamor\n", "Tamor");
-    QTest::newRow("asked in other case")
-        << QByteArray("[Form]\nCaption=Tamor\n") << QByteArray("FORM") << QByteArray("caption")
-        << QByteArray("Tamor");
-    row("blanks around names and value", " \t[  Form\t]  \n\t Caption \t=  Tamor v.3.10 \t\n",
-        "Tamor v.3.10");
+    QTest::newRow("asked in other case") << QByteArray("[Form]\nCaption=Tamor\n") << QByteArray("FORM")
+                                         << QByteArray("caption") << QByteArray("Tamor");
+    row("blanks around names and value", " \t[  Form\t]  \n\t Caption \t=  Tamor v.3.10 \t\n", "Tamor v.3.10");
     row("CRLF", "[Form]\r\nTop=1\r\nCaption=Tamor\r\n", "Tamor");
     row("no line end at the end", "[Form]\nCaption=Tamor", "Tamor");
     row("UTF-8 byte order mark", "\xEF\xBB\xBF[Form]\r\nCaption=Tamor\r\n", "Tamor");
@@ -187,8 +180,7 @@ void TestIniFile::readString_data()
     row("key only in a later duplicate", "[Form]\nTop=1\n[Form]\nCaption=second\n", def);
     row("empty value", "[Form]\nCaption=\n", "");
     row("blank value", "[Form]\nCaption= \t \r\n", "");
-    row("3000 characters", "[Form]\nCaption=" + QByteArray(3000, 'x') + "\n",
-        QByteArray(2047, 'x'));
+    row("3000 characters", "[Form]\nCaption=" + QByteArray(3000, 'x') + "\n", QByteArray(2047, 'x'));
     row("NUL in value", QByteArray("[Form]\nCaption=ab\0cd\n", 21), "ab");
     row("double quotes", "[Form]\nCaption=\"Tamor\"\n", "Tamor");
     row("single quotes", "[Form]\nCaption='Tamor'\n", "Tamor");
@@ -269,50 +261,42 @@ void TestIniFile::write_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("after");
 
-    auto row = [](const char *name, const QByteArray &before, const char *section,
-                  const char *key, const QByteArray &value, const QByteArray &after) {
+    auto row = [](const char *name, const QByteArray &before, const char *section, const char *key,
+                  const QByteArray &value, const QByteArray &after) {
         QTest::newRow(name) << before << QByteArray(section) << QByteArray(key) << value << after;
     };
 
-    row("replace value", "[Form]\nTop=1\nLeft=2\n", "Form", "Top", "468",
-        "[Form]\nTop=468\nLeft=2\n");
+    row("replace value", "[Form]\nTop=1\nLeft=2\n", "Form", "Top", "468", "[Form]\nTop=468\nLeft=2\n");
     row("replace keeps the rest byte for byte",
-        "; saved by Tamor\r\n[Form]\r\n  TOP = 1 \r\nx y z\r\n\r\n[ViewCom]\r\nTop=9\r\n", "Form",
-        "Top", "5", "; saved by Tamor\r\n[Form]\r\nTOP=5\r\nx y z\r\n\r\n[ViewCom]\r\nTop=9\r\n");
-    row("replace in the named section only", "[Form]\nTop=1\n[ViewCom]\nTop=2\n", "ViewCom",
-        "Top", "-16", "[Form]\nTop=1\n[ViewCom]\nTop=-16\n");
-    row("replace a last line without line end", "[Form]\nTop=1", "Form", "Top", "5",
-        "[Form]\nTop=5");
-    row("replace the first duplicate", "[Form]\nTop=1\nTop=2\n[form]\nTop=3\n", "Form", "Top",
-        "5", "[Form]\nTop=5\nTop=2\n[form]\nTop=3\n");
-    row("add key after the section's last key",
-        "[Form]\nTop=1\n; note\n\n[COMPORT]\nCom=COM2\n", "Form", "Left", "12",
+        "; saved by Tamor\r\n[Form]\r\n  TOP = 1 \r\nx y z\r\n\r\n[ViewCom]\r\nTop=9\r\n", "Form", "Top", "5",
+        "; saved by Tamor\r\n[Form]\r\nTOP=5\r\nx y z\r\n\r\n[ViewCom]\r\nTop=9\r\n");
+    row("replace in the named section only", "[Form]\nTop=1\n[ViewCom]\nTop=2\n", "ViewCom", "Top", "-16",
+        "[Form]\nTop=1\n[ViewCom]\nTop=-16\n");
+    row("replace a last line without line end", "[Form]\nTop=1", "Form", "Top", "5", "[Form]\nTop=5");
+    row("replace the first duplicate", "[Form]\nTop=1\nTop=2\n[form]\nTop=3\n", "Form", "Top", "5",
+        "[Form]\nTop=5\nTop=2\n[form]\nTop=3\n");
+    row("add key after the section's last key", "[Form]\nTop=1\n; note\n\n[COMPORT]\nCom=COM2\n", "Form", "Left", "12",
         "[Form]\nTop=1\nLeft=12\n; note\n\n[COMPORT]\nCom=COM2\n");
     row("add key to a section without keys", "[Form]\n\n[COMPORT]\n", "Form", "Left", "12",
         "[Form]\nLeft=12\n\n[COMPORT]\n");
     row("add key after a last line without line end", "[Form]\r\nTop=1", "Form", "Left", "12",
         "[Form]\r\nTop=1\r\nLeft=12\r\n");
-    row("add key after a header without line end", "[Form]", "Form", "Left", "12",
-        "[Form]\nLeft=12\n");
-    row("add key to the first duplicate section", "[Form]\nTop=1\n[Form]\nLeft=2\n", "Form",
-        "Left", "12", "[Form]\nTop=1\nLeft=12\n[Form]\nLeft=2\n");
-    row("section named in other case", "[form]\nTop=1\n", "Form", "Left", "2",
-        "[form]\nTop=1\nLeft=2\n");
+    row("add key after a header without line end", "[Form]", "Form", "Left", "12", "[Form]\nLeft=12\n");
+    row("add key to the first duplicate section", "[Form]\nTop=1\n[Form]\nLeft=2\n", "Form", "Left", "12",
+        "[Form]\nTop=1\nLeft=12\n[Form]\nLeft=2\n");
+    row("section named in other case", "[form]\nTop=1\n", "Form", "Left", "2", "[form]\nTop=1\nLeft=2\n");
     row("create section at the end, CRLF", "[Form]\r\nTop=1\r\n", "COMPORT", "Com", "COM3",
         "[Form]\r\nTop=1\r\n[COMPORT]\r\nCom=COM3\r\n");
-    row("create section after junk without line end", "junk", "COMPORT", "Com", "COM3",
-        "junk\n[COMPORT]\nCom=COM3\n");
+    row("create section after junk without line end", "junk", "COMPORT", "Com", "COM3", "junk\n[COMPORT]\nCom=COM3\n");
     row("create the file", QByteArray(), "COMPORT", "Com", "COM3", "[COMPORT]\nCom=COM3\n");
     row("empty file", "", "COMPORT", "Com", "COM3", "[COMPORT]\nCom=COM3\n");
     row("empty value", "[Form]\nCaption=x\n", "Form", "Caption", "", "[Form]\nCaption=\n");
-    row("value written as given", "[Form]\nCaption=x\n", "Form", "Caption", " a \"b\" ",
-        "[Form]\nCaption= a \"b\" \n");
-    row("value cut at a line break", "[Form]\nCaption=x\n", "Form", "Caption",
-        "Tamor\r\n[Evil]\nk=v", "[Form]\nCaption=Tamor\n");
-    row("byte order mark kept", "\xEF\xBB\xBF[Form]\nTop=1\n", "Form", "Top", "2",
-        "\xEF\xBB\xBF[Form]\nTop=2\n");
-    row("binary bytes kept", QByteArray("\0\xff\x01[\n[Form]\nTop=1\n\xfe\0", 21), "Form", "Top",
-        "2", QByteArray("\0\xff\x01[\n[Form]\nTop=2\n\xfe\0", 21));
+    row("value written as given", "[Form]\nCaption=x\n", "Form", "Caption", " a \"b\" ", "[Form]\nCaption= a \"b\" \n");
+    row("value cut at a line break", "[Form]\nCaption=x\n", "Form", "Caption", "Tamor\r\n[Evil]\nk=v",
+        "[Form]\nCaption=Tamor\n");
+    row("byte order mark kept", "\xEF\xBB\xBF[Form]\nTop=1\n", "Form", "Top", "2", "\xEF\xBB\xBF[Form]\nTop=2\n");
+    row("binary bytes kept", QByteArray("\0\xff\x01[\n[Form]\nTop=1\n\xfe\0", 21), "Form", "Top", "2",
+        QByteArray("\0\xff\x01[\n[Form]\nTop=2\n\xfe\0", 21));
 }
 
 void TestIniFile::write()
@@ -340,9 +324,8 @@ void TestIniFile::typedWrites()
     ini.WriteBool("ViewCom", "InitMax", true);
     ini.WriteBool("ViewCom", "InitMax", false);
     ini.WriteString("COMPORT", "Com", "/dev/ttyUSB0");
-    QCOMPARE(readBytes(m_path),
-             "[Form]\nTop=-16\nLeft=-2147483648\nInitMax=1\n[ViewCom]\nInitMax=0\n"
-             "[COMPORT]\nCom=/dev/ttyUSB0\n");
+    QCOMPARE(readBytes(m_path), "[Form]\nTop=-16\nLeft=-2147483648\nInitMax=1\n[ViewCom]\nInitMax=0\n"
+                                "[COMPORT]\nCom=/dev/ttyUSB0\n");
 
     const TIniFile again(m_path.toStdString());
     QCOMPARE(again.ReadInteger("Form", "Top", 0), -16);
@@ -467,13 +450,12 @@ void TestIniFile::permissions()
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
         const int result = runAsOrdinaryUser(m_dir->path(), [&]() -> QByteArray {
             TIniFile(path.toStdString()).WriteInteger("Form", "Top", 5);
-            return readBytes(path) == "; keep\r\n[Form]\r\nTop=5\r\n" ? QByteArray()
-                                                                         : readBytes(path);
+            return readBytes(path) == "; keep\r\n[Form]\r\nTop=5\r\n" ? QByteArray() : readBytes(path);
         });
         if (result == 77)
             QSKIP("cannot run as an ordinary user here");
         QCOMPARE(result, 0);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(st.st_gid, gid_t(0));
@@ -487,9 +469,7 @@ void TestIniFile::permissions()
         if (::mkdir(f.constData(), 0755) != 0 || !writeBytes(path, original))
             return "set-up failed";
         const ino_t inode = inodeOf(path);
-        const mode_t fileMode = kind == "unreadable" ? 0200
-            : kind == "read-only folder"             ? 0644
-                                                     : 0444;
+        const mode_t fileMode = kind == "unreadable" ? 0200 : kind == "read-only folder" ? 0644 : 0444;
         if (::chmod(p.constData(), fileMode) != 0)
             return "chmod file failed";
         if (kind.endsWith("both") || kind == "read-only folder") {
@@ -559,8 +539,7 @@ void TestIniFile::hardLink()
 {
     const QString other = m_dir->filePath("other.INI");
     QVERIFY(writeBytes(m_path, "[Form]\nTop=1\n"));
-    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()),
-             0);
+    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
     TIniFile(m_path.toStdString()).WriteInteger("Form", "Top", 2);
     QCOMPARE(readBytes(other), "[Form]\nTop=2\n");
     QCOMPARE(inodeOf(m_path), inodeOf(other));
@@ -633,8 +612,7 @@ void TestIniFile::largeFile()
     QByteArray content;
     content.reserve(21 * 1024 * 1024);
     for (int i = 0; content.size() < 20 * 1024 * 1024; ++i)
-        content += "[Section" + QByteArray::number(i) + "]\r\nKey=" + QByteArray::number(i)
-            + "\r\n; comment\r\n";
+        content += "[Section" + QByteArray::number(i) + "]\r\nKey=" + QByteArray::number(i) + "\r\n; comment\r\n";
     const qsizetype formAt = content.size();
     content += "[Form]\r\nTop=77\r\n";
     QVERIFY(writeBytes(m_path, content));
@@ -652,8 +630,7 @@ void TestIniFile::largeFile()
 void TestIniFile::longLines()
 {
     const QByteArray longJunk(5 * 1024 * 1024, 'a');
-    QVERIFY(writeBytes(m_path, longJunk + "\n[Form]\nCaption=" + QByteArray(3 * 1024 * 1024, 'b')
-                                   + "\nTop=9\n"));
+    QVERIFY(writeBytes(m_path, longJunk + "\n[Form]\nCaption=" + QByteArray(3 * 1024 * 1024, 'b') + "\nTop=9\n"));
     TIniFile ini(m_path.toStdString());
     QCOMPARE(bytesOf(ini.ReadString("Form", "Caption", "")), QByteArray(2047, 'b'));
     QCOMPARE(ini.ReadInteger("Form", "Top", 0), 9);

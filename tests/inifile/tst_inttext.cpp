@@ -6,8 +6,7 @@
 
 #include <climits>
 
-class TestIntText : public QObject
-{
+class TestIntText : public QObject {
     Q_OBJECT
 
 private slots:
@@ -28,16 +27,13 @@ void TestIntText::strToInt_data()
     auto tag = [](const char *text) {
         QByteArray t = "'";
         for (const char *p = text; *p; ++p)
-            t += (*p > ' ' && *p < 127) ? QByteArray(1, *p)
-                                         : "\\x" + QByteArray::number(uchar(*p), 16);
+            t += (*p > ' ' && *p < 127) ? QByteArray(1, *p) : "\\x" + QByteArray::number(uchar(*p), 16);
         return t + "'";
     };
     auto ok = [&](const char *text, int value) {
         QTest::newRow(tag(text).constData()) << QByteArray(text) << true << value;
     };
-    auto bad = [&](const char *text) {
-        QTest::newRow(tag(text).constData()) << QByteArray(text) << false << 0;
-    };
+    auto bad = [&](const char *text) { QTest::newRow(tag(text).constData()) << QByteArray(text) << false << 0; };
 
     ok("0", 0);
     ok("123", 123);

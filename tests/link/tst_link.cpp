@@ -34,10 +34,12 @@ constexpr int kWaitMs = 5000;
 constexpr int kHandshakeBoundMs = 8000;
 
 // The simulated unit logs every command it takes.
-class Unit : public SimulatedUnit
-{
+class Unit : public SimulatedUnit {
 public:
-    explicit Unit(QStringList args) : SimulatedUnit(args << "--verbose") {}
+    explicit Unit(QStringList args)
+        : SimulatedUnit(args << "--verbose")
+    {
+    }
 };
 
 QStringList logLines()
@@ -64,8 +66,7 @@ int countBoxes(const QList<SeenBox> &seen, const QString &text)
 
 } // namespace
 
-class TestLink : public QObject
-{
+class TestLink : public QObject {
     Q_OBJECT
 
 private slots:
@@ -105,10 +106,7 @@ private:
         return handleMessagesUntil([this] { return ticks_ > ticksBefore_ && !Form1->TiStart->isActive(); },
                                    kHandshakeBoundMs);
     }
-    void armTickCount()
-    {
-        ticksBefore_ = ticks_;
-    }
+    void armTickCount() { ticksBefore_ = ticks_; }
 
     QTemporaryDir settings_;
     std::unique_ptr<TApplication> app_;
@@ -179,8 +177,8 @@ void TestLink::healthyFirstConnect()
 void TestLink::handshakeFails_data()
 {
     QTest::addColumn<QStringList>("unitArgs"); // no unit when it holds "none"
-    QTest::addColumn<QString>("port");         // the unit's port when empty and a unit runs
-    QTest::addColumn<QString>("typed");        // typed into the log before the connect
+    QTest::addColumn<QString>("port"); // the unit's port when empty and a unit runs
+    QTest::addColumn<QString>("typed"); // typed into the log before the connect
     QTest::addColumn<QStringList>("lines");
 
     QTest::newRow("silent unit") << QStringList{"--no-pacing", "--silent"} << QString() << QString()
@@ -286,8 +284,8 @@ void TestLink::goodConnectAfterFailedOne()
     QVERIFY(!Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
     QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
-    QCOMPARE(logLines(), QStringList({"Connected !", "Data sent !", "Disonnected !", "Connected !",
-                                      "Data sent !", "Ready to go!"}));
+    QCOMPARE(logLines(), QStringList({"Connected !", "Data sent !", "Disonnected !", "Connected !", "Data sent !",
+                                      "Ready to go!"}));
 }
 
 void TestLink::disconnectBeforeAnyConnect()
@@ -368,24 +366,23 @@ void TestLink::unplugWhileConnected()
 
 void TestLink::framing_data()
 {
-    QTest::addColumn<QByteArray>("first");    // played after the first start request
-    QTest::addColumn<QByteArray>("second");   // after a disconnect and a new connect; none when null
+    QTest::addColumn<QByteArray>("first"); // played after the first start request
+    QTest::addColumn<QByteArray>("second"); // after a disconnect and a new connect; none when null
     QTest::addColumn<QList<QByteArray>>("replies");
-    QTest::addColumn<QByteArray>("rest");     // RxText at the end
+    QTest::addColumn<QByteArray>("rest"); // RxText at the end
 
-    QTest::newRow("thirteen bytes") << QByteArray("Ready to go!X") << QByteArray()
-                                    << QList<QByteArray>{"Ready to go!"} << QByteArray("X");
+    QTest::newRow("thirteen bytes") << QByteArray("Ready to go!X") << QByteArray() << QList<QByteArray>{"Ready to go!"}
+                                    << QByteArray("X");
     QTest::newRow("NUL skipped") << QByteArray("Ready\0 to go!", 13) << QByteArray()
                                  << QList<QByteArray>{"Ready to go!"} << QByteArray();
     QTest::newRow("8-bit, CR and LF are characters")
         << QByteArray("\x80\xff\r\nAB\xe9 12\n\r") << QByteArray()
         << QList<QByteArray>{QByteArray("\x80\xff\r\nAB\xe9 12\n\r")} << QByteArray();
-    QTest::newRow("eleven, disconnect, a new reply") << QByteArray("Ready to go") << QByteArray("Ready to go!")
-                                                     << QList<QByteArray>{"Ready to go!"} << QByteArray();
-    QTest::newRow("two replies, then part of a third") << QByteArray("AAAAAAAAAAAABBBBBBBBBBBBCC")
-                                                       << QByteArray()
-                                                       << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB"}
-                                                       << QByteArray("CC");
+    QTest::newRow("eleven, disconnect, a new reply")
+        << QByteArray("Ready to go") << QByteArray("Ready to go!") << QList<QByteArray>{"Ready to go!"} << QByteArray();
+    QTest::newRow("two replies, then part of a third")
+        << QByteArray("AAAAAAAAAAAABBBBBBBBBBBBCC") << QByteArray() << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB"}
+        << QByteArray("CC");
 }
 
 // The test holds the pty master and plays the unit byte by byte.
@@ -416,7 +413,8 @@ void TestLink::framing()
         QCOMPARE(logLines().value(logLines().size() - 2), QString::fromLatin1(first));
         // With or without the stop command's "Data sent !".
         expected = logLines();
-        expected << "Connected !" << "Data sent !";
+        expected << "Connected !"
+                 << "Data sent !";
 
         connectTo(QString::fromLocal8Bit(pty.slave()));
         QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
@@ -426,9 +424,8 @@ void TestLink::framing()
     for (const QByteArray &reply : replies)
         expected << QString::fromLatin1(reply);
 
-    QVERIFY(handleMessagesUntil([&] {
-        return commLog().lineCount() == expected.size() && Form1->RxText == rest.toStdString();
-    }));
+    QVERIFY(handleMessagesUntil(
+        [&] { return commLog().lineCount() == expected.size() && Form1->RxText == rest.toStdString(); }));
     QCOMPARE(logLines(), expected);
     // Held byte for byte.
     QCOMPARE(QByteArray::fromStdString(commLog().lastLine()), replies.last());

@@ -27,8 +27,7 @@ namespace {
 
 // A stand-in for /dev: device nodes when we may make them, plain files
 // otherwise.
-class FakeDev
-{
+class FakeDev {
 public:
     FakeDev()
     {
@@ -88,8 +87,7 @@ const QStringList designItems = {"COM1", "COM2", "COM3", "COM4"};
 
 } // namespace
 
-class TestPortDialog : public QObject
-{
+class TestPortDialog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -189,8 +187,7 @@ private slots:
         QObject::connect(SetCom->ComboBox1, &QComboBox::editTextChanged, [&] { seen << Form1->PortName; });
 
         QTest::keyClicks(edit, "/dev/ttyX");
-        QCOMPARE(seen, QStringList({"/", "/d", "/de", "/dev", "/dev/", "/dev/t", "/dev/tt", "/dev/tty",
-                                    "/dev/ttyX"}));
+        QCOMPARE(seen, QStringList({"/", "/d", "/de", "/dev", "/dev/", "/dev/t", "/dev/tt", "/dev/tty", "/dev/ttyX"}));
         QCOMPARE(Form1->PortName, QString("/dev/ttyX"));
 
         edit->selectAll();

@@ -32,11 +32,10 @@
 
 namespace {
 
-const QStringList visibleNames{"Label1",      "CGauge1",     "TrackBar1",   "Label2",    "CGauge2",
-                               "TrackBar2",   "Label3",      "Label6",      "Label8",    "ILSegGaILD2",
-                               "ILSegGaPLD1", "ILSegGaILD1", "ILLed1",      "Button1",   "Button2",
-                               "Label5",      "Label7",      "Label9",      "ILSegGaPDH", "ILSegGaPDL",
-                               "ILSegGaPLD2", "StatusBar1"};
+const QStringList visibleNames{"Label1",     "CGauge1",    "TrackBar1",   "Label2",      "CGauge2",     "TrackBar2",
+                               "Label3",     "Label6",     "Label8",      "ILSegGaILD2", "ILSegGaPLD1", "ILSegGaILD1",
+                               "ILLed1",     "Button1",    "Button2",     "Label5",      "Label7",      "Label9",
+                               "ILSegGaPDH", "ILSegGaPDL", "ILSegGaPLD2", "StatusBar1"};
 const QStringList hiddenNames{"Edit1",       "Button5", "Button4", "Label4",  "Button6",
                               "RadioGroup1", "Memo1",   "Button3", "Button7", "Button8"};
 
@@ -71,8 +70,7 @@ QString caption(QWidget *widget)
 
 } // namespace
 
-class TestMainWindow : public QObject
-{
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -192,12 +190,18 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("above"); // given 5000
         // Three decimals leave three cells for 4095: the overload pattern.
-        QTest::newRow("ILSegGaILD2") << "ILSegGaILD2" << 2 << "   0.00" << "4095.00";
-        QTest::newRow("ILSegGaPLD1") << "ILSegGaPLD1" << 3 << "  0.000" << "------";
-        QTest::newRow("ILSegGaILD1") << "ILSegGaILD1" << 1 << "    0.0" << " 4095.0";
-        QTest::newRow("ILSegGaPDH") << "ILSegGaPDH" << 2 << "   0.00" << "4095.00";
-        QTest::newRow("ILSegGaPDL") << "ILSegGaPDL" << 3 << "  0.000" << "------";
-        QTest::newRow("ILSegGaPLD2") << "ILSegGaPLD2" << 1 << "    0.0" << " 4095.0";
+        QTest::newRow("ILSegGaILD2") << "ILSegGaILD2" << 2 << "   0.00"
+                                     << "4095.00";
+        QTest::newRow("ILSegGaPLD1") << "ILSegGaPLD1" << 3 << "  0.000"
+                                     << "------";
+        QTest::newRow("ILSegGaILD1") << "ILSegGaILD1" << 1 << "    0.0"
+                                     << " 4095.0";
+        QTest::newRow("ILSegGaPDH") << "ILSegGaPDH" << 2 << "   0.00"
+                                    << "4095.00";
+        QTest::newRow("ILSegGaPDL") << "ILSegGaPDL" << 3 << "  0.000"
+                                    << "------";
+        QTest::newRow("ILSegGaPLD2") << "ILSegGaPLD2" << 1 << "    0.0"
+                                     << " 4095.0";
     }
 
     void componentSettings()
@@ -240,8 +244,7 @@ private slots:
         QVERIFY(Form1->Button2->isEnabled());
 
         QCOMPARE(Form1->Edit1->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(Form1->RadioGroup1->Items(),
-                 QStringList({"2 PDL", "3 PDH", "4 ILD2", "5 PLD2", "6 ILD1", "7 PLD1"}));
+        QCOMPARE(Form1->RadioGroup1->Items(), QStringList({"2 PDL", "3 PDH", "4 ILD2", "5 PLD2", "6 ILD1", "7 PLD1"}));
         QCOMPARE(Form1->RadioGroup1->ItemIndex(), 0);
         QCOMPARE(Form1->Memo1->document()->blockCount(), 1);
         QVERIFY(Form1->Memo1->toPlainText().isEmpty());
@@ -251,14 +254,16 @@ private slots:
     {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QStringList>("items");    // object names, in order
+        QTest::addColumn<QStringList>("items"); // object names, in order
         QTest::addColumn<QStringList>("captions"); // "-" for the separator
-        QTest::newRow("File1") << "File1" << "&File"
-                               << QStringList{"New1", "Open1", "Save1", "SaveAs1", "N2", "Exit1"}
+        QTest::newRow("File1") << "File1"
+                               << "&File" << QStringList{"New1", "Open1", "Save1", "SaveAs1", "N2", "Exit1"}
                                << QStringList{"&New", "&Open...", "&Save", "Save &As...", "-", "E&xit"};
-        QTest::newRow("Options1") << "Options1" << "Options" << QStringList{"ComPort1", "CommuncationView1"}
+        QTest::newRow("Options1") << "Options1"
+                                  << "Options" << QStringList{"ComPort1", "CommuncationView1"}
                                   << QStringList{"Com Port", "Comuncation View"};
-        QTest::newRow("Help1") << "Help1" << "&Help" << QStringList{"Contents1", "About1"}
+        QTest::newRow("Help1") << "Help1"
+                               << "&Help" << QStringList{"Contents1", "About1"}
                                << QStringList{"&Contents", "&About..."};
     }
 
@@ -313,8 +318,7 @@ private slots:
     {
         Form1->Show();
         const QString title = Form1->windowTitle();
-        for (QAction *item : {Form1->New1, Form1->Open1, Form1->Save1, Form1->SaveAs1, Form1->Contents1,
-                              Form1->About1})
+        for (QAction *item : {Form1->New1, Form1->Open1, Form1->Save1, Form1->SaveAs1, Form1->Contents1, Form1->About1})
             item->trigger();
         QCoreApplication::processEvents();
         QCOMPARE(visibleWindows(), 1);
@@ -329,8 +333,7 @@ private slots:
     {
         Form1->Show();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
-        struct Case
-        {
+        struct Case {
             QAction *item;
             TForm *window;
         };

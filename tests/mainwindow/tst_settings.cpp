@@ -13,8 +13,8 @@
 #include "app/WinMain.h"
 #include "app/end.h"
 #include "connection/com.h"
-#include "connection/comview.h"
 #include "connection/commlog/CommLogView.h"
+#include "connection/comview.h"
 #include "ui/Unit1.h"
 
 #include <QAction>
@@ -73,8 +73,7 @@ QPoint availableTopLeft()
 
 } // namespace
 
-class TestSettings : public QObject
-{
+class TestSettings : public QObject {
     Q_OBJECT
 
 private slots:
@@ -97,15 +96,24 @@ private slots:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("changed");
-        QTest::newRow("no extension") << "/opt/tamor/build/tamor" << "/opt/tamor/build/tamor.INI";
-        QTest::newRow("relative") << "build/tamor" << "build/tamor.INI";
-        QTest::newRow("extension replaced") << "/opt/tamor/tamor.exe" << "/opt/tamor/tamor.INI";
-        QTest::newRow("only the last extension") << "/opt/tamor.tar.gz" << "/opt/tamor.tar.INI";
-        QTest::newRow("dot in a folder name") << "/opt/tamor-3.10/bin/tamor" << "/opt/tamor-3.10/bin/tamor.INI";
-        QTest::newRow("dots in folder and name") << "/opt/a.b/tamor.bin" << "/opt/a.b/tamor.INI";
-        QTest::newRow("hidden file has no extension") << "/home/me/.tamor" << "/home/me/.tamor.INI";
-        QTest::newRow("trailing dot") << "/opt/tamor." << "/opt/tamor.INI";
-        QTest::newRow("bare name") << "tamor" << "tamor.INI";
+        QTest::newRow("no extension") << "/opt/tamor/build/tamor"
+                                      << "/opt/tamor/build/tamor.INI";
+        QTest::newRow("relative") << "build/tamor"
+                                  << "build/tamor.INI";
+        QTest::newRow("extension replaced") << "/opt/tamor/tamor.exe"
+                                            << "/opt/tamor/tamor.INI";
+        QTest::newRow("only the last extension") << "/opt/tamor.tar.gz"
+                                                 << "/opt/tamor.tar.INI";
+        QTest::newRow("dot in a folder name") << "/opt/tamor-3.10/bin/tamor"
+                                              << "/opt/tamor-3.10/bin/tamor.INI";
+        QTest::newRow("dots in folder and name") << "/opt/a.b/tamor.bin"
+                                                 << "/opt/a.b/tamor.INI";
+        QTest::newRow("hidden file has no extension") << "/home/me/.tamor"
+                                                      << "/home/me/.tamor.INI";
+        QTest::newRow("trailing dot") << "/opt/tamor."
+                                      << "/opt/tamor.INI";
+        QTest::newRow("bare name") << "tamor"
+                                   << "tamor.INI";
     }
 
     void changeFileExt()
@@ -137,17 +145,20 @@ private slots:
 
         const int top = MainWindowTop(ScreenHeight());
         const int left = MainWindowLeft(ScreenWidth());
-        QTest::newRow("no file") << QByteArray() << top << left << "Tamor v.3.10" << "COM1" << false;
-        QTest::newRow("every key")
-            << QByteArray("[Form]\nTop=120\nLeft=-40\nCaption=Bench 2\nInitMax=0\n[COMPORT]\nCom=COM3\n")
-            << 120 << -40 << "Bench 2" << "COM3" << false;
+        QTest::newRow("no file") << QByteArray() << top << left << "Tamor v.3.10"
+                                 << "COM1" << false;
+        QTest::newRow("every key") << QByteArray(
+            "[Form]\nTop=120\nLeft=-40\nCaption=Bench 2\nInitMax=0\n[COMPORT]\nCom=COM3\n")
+                                   << 120 << -40 << "Bench 2"
+                                   << "COM3" << false;
         QTest::newRow("hexadecimal top") << QByteArray("[Form]\nTop=0x20\n") << 32 << left << "Tamor v.3.10"
                                          << "COM1" << false;
-        QTest::newRow("not integers") << QByteArray("[Form]\nTop=abc\nLeft=12 px\n") << top << left
-                                      << "Tamor v.3.10" << "COM1" << false;
-        QTest::newRow("empty caption") << QByteArray("[Form]\nCaption=\n") << top << left << "" << "COM1" << false;
-        QTest::newRow("InitMax 2") << QByteArray("[Form]\nInitMax=2\n") << top << left << "Tamor v.3.10" << "COM1"
-                                   << true;
+        QTest::newRow("not integers") << QByteArray("[Form]\nTop=abc\nLeft=12 px\n") << top << left << "Tamor v.3.10"
+                                      << "COM1" << false;
+        QTest::newRow("empty caption") << QByteArray("[Form]\nCaption=\n") << top << left << ""
+                                       << "COM1" << false;
+        QTest::newRow("InitMax 2") << QByteArray("[Form]\nInitMax=2\n") << top << left << "Tamor v.3.10"
+                                   << "COM1" << true;
         QTest::newRow("InitMax 0x1") << QByteArray("[Form]\nInitMax=0x1\n") << top << left << "Tamor v.3.10"
                                      << "COM1" << true;
         QTest::newRow("InitMax yes") << QByteArray("[Form]\nInitMax=yes\n") << top << left << "Tamor v.3.10"
@@ -352,8 +363,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("maximized");
-        QTest::newRow("stored place")
-            << QByteArray("[Form]\nTop=100\nLeft=150\n[ViewCom]\nTop=60\nLeft=-20\nInitMax=0\n") << false;
+        QTest::newRow("stored place") << QByteArray(
+            "[Form]\nTop=100\nLeft=150\n[ViewCom]\nTop=60\nLeft=-20\nInitMax=0\n")
+                                      << false;
         QTest::newRow("no file: the defaults, partly off the screen") << QByteArray() << false;
         QTest::newRow("maximised") << QByteArray("[Form]\nTop=100\nLeft=150\nInitMax=1\n[ViewCom]\nInitMax=1\n")
                                    << true;
@@ -380,8 +392,8 @@ private slots:
                 }
                 Form1->close();
             });
-            runs << QList<int>{storedInteger("Form", "Top"), storedInteger("Form", "Left"),
-                               storedInteger("ViewCom", "Top"), storedInteger("ViewCom", "Left"),
+            runs << QList<int>{storedInteger("Form", "Top"),     storedInteger("Form", "Left"),
+                               storedInteger("ViewCom", "Top"),  storedInteger("ViewCom", "Left"),
                                storedInteger("Form", "InitMax"), storedInteger("ViewCom", "InitMax")};
         }
         const QPoint corner = availableTopLeft();
@@ -389,8 +401,12 @@ private slots:
         if (maximized)
             expected = {corner.y(), corner.x(), corner.y(), corner.x(), 1, 1};
         else if (content.isNull())
-            expected = {MainWindowTop(ScreenHeight()), MainWindowLeft(ScreenWidth()), LogWindowTop(ScreenHeight()),
-                        LogWindowLeft(ScreenWidth()), 0, 0};
+            expected = {MainWindowTop(ScreenHeight()),
+                        MainWindowLeft(ScreenWidth()),
+                        LogWindowTop(ScreenHeight()),
+                        LogWindowLeft(ScreenWidth()),
+                        0,
+                        0};
         else
             expected = {100, 150, 60, -20, 0, 0};
         for (const QList<int> &written : runs)

@@ -23,8 +23,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -60,8 +60,7 @@ std::string readReply(int c)
 
 // The unit, played on the pty master by a thread: "#" gets "Ready to go!",
 // a set-point its confirmation, a read its channel's reply unless overridden.
-class PlayedUnit
-{
+class PlayedUnit {
 public:
     PlayedUnit()
         : thread_([this] { run(); })
@@ -169,7 +168,8 @@ private:
 
 TSegmentGauge *gauge(const Channel &channel)
 {
-    return Form1->findChild<TSegmentGauge *>(QString::fromLatin1(channel.gauge.data(), qsizetype(channel.gauge.size())));
+    return Form1->findChild<TSegmentGauge *>(
+        QString::fromLatin1(channel.gauge.data(), qsizetype(channel.gauge.size())));
 }
 
 // What a gauge of the main window shows for a value.
@@ -209,8 +209,7 @@ void duringTick(std::function<void()> fn)
 
 } // namespace
 
-class TestPolling : public QObject
-{
+class TestPolling : public QObject {
     Q_OBJECT
 
 private slots:
@@ -318,8 +317,8 @@ void TestPolling::reading_data()
 {
     QTest::addColumn<QString>("reply"); // the unit's answer to "AB050000" (ILD2, unscaled)
     QTest::addColumn<bool>("converts");
-    QTest::addColumn<double>("value");  // given to the gauge
-    QTest::addColumn<double>("shown");  // what the gauge shows it as
+    QTest::addColumn<double>("value"); // given to the gauge
+    QTest::addColumn<double>("shown"); // what the gauge shows it as
 
     QTest::newRow("decimal") << "0123 ILD2   " << true << 123.0 << 123.0;
     QTest::newRow("leading blanks") << "  12 ILD2   " << true << 12.0 << 12.0;

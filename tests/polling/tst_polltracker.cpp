@@ -12,8 +12,7 @@
 
 #include <QtTest>
 
-class TestPollTracker : public QObject
-{
+class TestPollTracker : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,8 +45,8 @@ private slots:
         // after the new start request was accepted. A tick sent before that
         // request's LINK_SENT must not take it, nor the "Ready to go!".
         QTest::newRow("replaced worker's late LINK_CLOSED")
-            << QStringList{"connect", "opened", "connect", "acc", "closed", "opened", "arm", "sent", "Ready to go!",
-                           "sent", "0311 PDL    "}
+            << QStringList{"connect", "opened", "connect",      "acc",  "closed",      "opened",
+                           "arm",     "sent",   "Ready to go!", "sent", "0311 PDL    "}
             << "0311 PDL    " << false;
         QTest::newRow("not armed takes nothing") << QStringList{"sent", "0311 PDL    "} << "" << false;
     }
@@ -82,14 +81,14 @@ private slots:
             << QStringList{"arm", "sent", "end", "arm", "sent", "0311 PDL    ", "0422 PDH    "} << "0422 PDH    "
             << true;
         QTest::newRow("late answers all come: in step without a write-off")
-            << QStringList{"arm", "sent", "end", "arm", "sent", "end", "0311 PDL    ", "check", "0422 PDH    ",
-                           "check", "arm", "sent", "0533 ILD2   "}
+            << QStringList{"arm",   "sent",         "end",   "arm", "sent", "end",         "0311 PDL    ",
+                           "check", "0422 PDH    ", "check", "arm", "sent", "0533 ILD2   "}
             << "0533 ILD2   " << false;
         QTest::newRow("skipped answer: no read until the line is quiet")
             << QStringList{"arm", "sent", "end", "arm", "sent", "0422 PDH    ", "end", "check"} << "" << true;
         QTest::newRow("skipped answer: written off once quiet, then in step")
-            << QStringList{"arm", "sent", "end", "arm", "sent", "0422 PDH    ", "end", "quiet", "arm", "sent",
-                           "0533 ILD2   "}
+            << QStringList{"arm", "sent",  "end", "arm",  "sent",        "0422 PDH    ",
+                           "end", "quiet", "arm", "sent", "0533 ILD2   "}
             << "0533 ILD2   " << false;
         QTest::newRow("silent unit, then a prompt answer")
             << QStringList{"arm", "sent", "end", "arm", "sent", "end", "arm", "sent", "0311 PDL    "} << "" << true;

@@ -25,8 +25,7 @@ bool isRoot()
 }
 
 // A tree standing in for /dev and /sys/class/tty.
-class FakeTree
-{
+class FakeTree {
 public:
     FakeTree()
     {
@@ -40,10 +39,7 @@ public:
         QDir().mkpath(QString::fromStdString(roots.sysClassTty));
     }
 
-    std::string path(const std::string &relative) const
-    {
-        return dir_.path().toStdString() + "/" + relative;
-    }
+    std::string path(const std::string &relative) const { return dir_.path().toStdString() + "/" + relative; }
 
     // A device node under dev/ (the null device's numbers: harmless even
     // if something did open it).
@@ -97,15 +93,15 @@ private:
 // UART ports of which one is real, other hardware ttys, and look-alikes.
 void buildMachine(FakeTree &t)
 {
-    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS1",
-                             "ttyS2", "ttyS3", "ttyAMA0", "rfcomm0", "ttyXRUSB0", "tty1", "console"})
+    for (const char *name : {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS3",
+                             "ttyAMA0", "rfcomm0", "ttyXRUSB0", "tty1", "console"})
         t.node(name);
     t.link("../../ttyUSB1", t.roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     t.link("../../ttyACM0", t.roots.dev + "/serial/by-id/usb-Arduino_Uno_7543-if00");
     t.link("../../ttyUSB9", t.roots.dev + "/serial/by-id/usb-unplugged-if00-port0");
 
-    t.sysTty("ttyS0", "4", true);  // a 16550A
-    t.sysTty("ttyS1", "0", true);  // placeholders: no UART there
+    t.sysTty("ttyS0", "4", true); // a 16550A
+    t.sysTty("ttyS1", "0", true); // placeholders: no UART there
     t.sysTty("ttyS2", "0", true);
     t.sysTty("ttyS3", nullptr, true); // no type: not taken for a UART
     t.sysTty("ttyAMA0", "83", true);
@@ -113,7 +109,7 @@ void buildMachine(FakeTree &t)
     t.sysTty("ttyXRUSB0", nullptr, true);
     t.sysTty("ttyUSB0", nullptr, true);
     t.sysTty("ttyUSB5", nullptr, true); // no node in dev
-    t.sysTty("tty1", nullptr, false);   // a virtual console
+    t.sysTty("tty1", nullptr, false); // a virtual console
     t.sysTty("console", nullptr, false);
     // Real sysfs class entries are links into the device tree.
     QDir().mkpath(QString::fromStdString(t.path("sys/devices/pnp0/tty/ttyS4")));
@@ -132,8 +128,7 @@ QString names(const std::vector<std::string> &paths)
 
 } // namespace
 
-class TestPortScan : public QObject
-{
+class TestPortScan : public QObject {
     Q_OBJECT
 
 private slots:
@@ -156,7 +151,7 @@ void TestPortScan::scanFindsThePorts()
     for (const PortEntry &p : ports) {
         QCOMPARE(QFileInfo(QString::fromStdString(p.path)).path().toStdString(), t.roots.dev);
         got << QFileInfo(QString::fromStdString(p.path)).fileName() + "|" + names(p.aliases) + "|"
-                + QString::fromStdString(p.description);
+                   + QString::fromStdString(p.description);
     }
     const QStringList expected = {
         "ttyACM0|usb-Arduino_Uno_7543-if00|USB modem (ACM)",
@@ -237,10 +232,10 @@ void TestPortScan::regularFileIsNoPort()
 void TestPortScan::accessVerdicts_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("user");      // root, owner, other
-    QTest::addColumn<QString>("session");   // member: in the supplementary groups; egid; out
-    QTest::addColumn<QString>("database");  // listed in the group's members; primary group; no; unnamed
-    QTest::addColumn<bool>("rootGroup");    // the device belongs to group 0 ("root")
+    QTest::addColumn<QString>("user"); // root, owner, other
+    QTest::addColumn<QString>("session"); // member: in the supplementary groups; egid; out
+    QTest::addColumn<QString>("database"); // listed in the group's members; primary group; no; unnamed
+    QTest::addColumn<bool>("rootGroup"); // the device belongs to group 0 ("root")
     QTest::addColumn<int>("access");
     QTest::addColumn<QString>("note");
 
@@ -251,32 +246,61 @@ void TestPortScan::accessVerdicts_data()
     const QString relogNote = "no access yet: your account is in the group 'dialout', but this session "
                               "started before it joined; log out and back in";
 
-    QTest::newRow("root, no bits") << 0000 << "root" << "out" << "no" << false << ok << "";
-    QTest::newRow("owner rw") << 0600 << "owner" << "out" << "no" << false << ok << "";
-    QTest::newRow("owner read only")
-        << 0400 << "owner" << "out" << "no" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0400";
+    QTest::newRow("root, no bits") << 0000 << "root"
+                                   << "out"
+                                   << "no" << false << ok << "";
+    QTest::newRow("owner rw") << 0600 << "owner"
+                              << "out"
+                              << "no" << false << ok << "";
+    QTest::newRow("owner read only") << 0400 << "owner"
+                                     << "out"
+                                     << "no" << false << denied
+                                     << "no access: owner 'keeper', group 'dialout', mode 0400";
     QTest::newRow("owner bits decide for the owner")
-        << 0066 << "owner" << "member" << "listed" << false << denied
-        << "no access: owner 'keeper', group 'dialout', mode 0066";
-    QTest::newRow("group member") << 0660 << "other" << "member" << "no" << false << ok << "";
-    QTest::newRow("group as effective group") << 0660 << "other" << "egid" << "no" << false << ok << "";
-    QTest::newRow("group read only") << 0640 << "other" << "member" << "listed" << false << denied
+        << 0066 << "owner"
+        << "member"
+        << "listed" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0066";
+    QTest::newRow("group member") << 0660 << "other"
+                                  << "member"
+                                  << "no" << false << ok << "";
+    QTest::newRow("group as effective group") << 0660 << "other"
+                                              << "egid"
+                                              << "no" << false << ok << "";
+    QTest::newRow("group read only") << 0640 << "other"
+                                     << "member"
+                                     << "listed" << false << denied
                                      << "no access: owner 'keeper', group 'dialout', mode 0640";
-    QTest::newRow("group bits decide for a member") << 0606 << "other" << "member" << "no" << false << denied
-                                                    << "no access: owner 'keeper', group 'dialout', mode 0606";
-    QTest::newRow("not in the group") << 0660 << "other" << "out" << "no" << false << join << joinNote;
-    QTest::newRow("not in the group, others read") << 0664 << "other" << "out" << "no" << false << join << joinNote;
-    QTest::newRow("joined, session older") << 0660 << "other" << "out" << "listed" << false << relog << relogNote;
-    QTest::newRow("primary group, session older")
-        << 0660 << "other" << "out" << "primary" << false << relog << relogNote;
-    QTest::newRow("others rw") << 0666 << "other" << "out" << "no" << false << ok << "";
-    QTest::newRow("owner only, joining is no help") << 0600 << "other" << "out" << "listed" << false << denied
-                                                    << "no access: owner 'keeper', group 'dialout', mode 0600";
+    QTest::newRow("group bits decide for a member")
+        << 0606 << "other"
+        << "member"
+        << "no" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0606";
+    QTest::newRow("not in the group") << 0660 << "other"
+                                      << "out"
+                                      << "no" << false << join << joinNote;
+    QTest::newRow("not in the group, others read") << 0664 << "other"
+                                                   << "out"
+                                                   << "no" << false << join << joinNote;
+    QTest::newRow("joined, session older") << 0660 << "other"
+                                           << "out"
+                                           << "listed" << false << relog << relogNote;
+    QTest::newRow("primary group, session older") << 0660 << "other"
+                                                  << "out"
+                                                  << "primary" << false << relog << relogNote;
+    QTest::newRow("others rw") << 0666 << "other"
+                               << "out"
+                               << "no" << false << ok << "";
+    QTest::newRow("owner only, joining is no help")
+        << 0600 << "other"
+        << "out"
+        << "listed" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0600";
     QTest::newRow("a group without a name is no advice")
-        << 0660 << "other" << "out" << "unnamed" << false << denied
-        << "no access: owner 'keeper', group '%gid', mode 0660";
-    QTest::newRow("root's group is no advice") << 0660 << "other" << "out" << "no" << true << denied
-                                               << "no access: owner 'keeper', group 'root', mode 0660";
+        << 0660 << "other"
+        << "out"
+        << "unnamed" << false << denied << "no access: owner 'keeper', group '%gid', mode 0660";
+    QTest::newRow("root's group is no advice")
+        << 0660 << "other"
+        << "out"
+        << "no" << true << denied << "no access: owner 'keeper', group 'root', mode 0660";
 }
 
 void TestPortScan::accessVerdicts()
@@ -297,15 +321,15 @@ void TestPortScan::accessVerdicts()
         QCOMPARE(::chown(device.c_str(), 4343, rootGroup ? 0 : 4242), 0);
     else if (rootGroup)
         QSKIP("a file of group 0 needs root");
-    struct stat st{};
+    struct stat st { };
     QCOMPARE(::stat(device.c_str(), &st), 0);
     const uid_t fuid = st.st_uid;
     const gid_t fgid = st.st_gid;
 
     const QString members = database == "listed" ? "alice,operator" : "alice";
-    t.file(t.roots.groupFile, QString("root:x:0:\nusers:x:%1:\n").arg(fgid + 1).toStdString()
-                                  + (database == "unnamed" ? ""
-                                         : QString("dialout:x:%1:%2\n").arg(fgid).arg(members).toStdString()));
+    t.file(t.roots.groupFile,
+           QString("root:x:0:\nusers:x:%1:\n").arg(fgid + 1).toStdString()
+               + (database == "unnamed" ? "" : QString("dialout:x:%1:%2\n").arg(fgid).arg(members).toStdString()));
     t.file(t.roots.passwdFile, QString("keeper:x:%1:%2::/:/bin/sh\n").arg(fuid).arg(fgid).toStdString());
     if (rootGroup)
         t.file(t.roots.groupFile, "root:x:0:operator\n");
@@ -342,7 +366,7 @@ void TestPortScan::thisMachine()
         const QString path = QString::fromStdString(p.path);
         QVERIFY2(!seen.contains(path), qPrintable(path));
         seen.insert(path);
-        struct stat st{};
+        struct stat st { };
         QVERIFY2(::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode), qPrintable(path));
         for (const std::string &alias : p.aliases)
             QCOMPARE(QFileInfo(QString::fromStdString(alias)).canonicalFilePath(), QFileInfo(path).canonicalFilePath());

@@ -34,8 +34,7 @@ inline long long msSince(Clock::time_point start)
 }
 
 // The test's end of a pseudo-terminal; the engine opens the slave by path.
-class PtyPair
-{
+class PtyPair {
 public:
     PtyPair()
     {
@@ -102,18 +101,18 @@ private:
 struct Received {
     std::int32_t code;
     std::int32_t count; // rxCount() at a LINK_RECEIVED
-    std::uint8_t byte;  // its byte
+    std::uint8_t byte; // its byte
     std::int32_t quietMs = 0; // rxQuietMs() at a LINK_RECEIVED
 };
 
 // Collects the link events of one engine. Optionally answers every
 // LINK_RECEIVED with rxRelease() at once, and can hold the worker inside one
 // callback until the test lets it go.
-class Recorder
-{
+class Recorder {
 public:
     explicit Recorder(SerialEngine &engine, bool autoRelease = true)
-        : engine_(&engine), autoRelease_(autoRelease)
+        : engine_(&engine)
+        , autoRelease_(autoRelease)
     {
         std::lock_guard<std::mutex> lock(registryMutex());
         registry()[engine_] = this;

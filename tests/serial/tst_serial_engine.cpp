@@ -22,8 +22,7 @@
 
 using namespace fixtures;
 
-class EngineTest : public QObject
-{
+class EngineTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -104,8 +103,8 @@ void EngineTest::openResults()
     Recorder recorder(engine);
     const int threadsBefore = threadCount();
     const auto start = Clock::now();
-    const std::int32_t got = engine.openPort(kind == "null" ? nullptr : path.constData(), baud, 0,
-                                             std::uint8_t(byteSize), modemEvents);
+    const std::int32_t got =
+        engine.openPort(kind == "null" ? nullptr : path.constData(), baud, 0, std::uint8_t(byteSize), modemEvents);
     QCOMPARE(got, result);
     QVERIFY2(msSince(start) < 1000, "openPort must return at once");
 
@@ -507,8 +506,7 @@ void EngineTest::modemStatusStep_data()
     QTest::newRow("ring with indicator off") << ring << 0u << QList<int>{};
     QTest::newRow("carrier on") << rlsd << rlsdOn << QList<int>{LINK_CARRIER_UP};
     QTest::newRow("carrier off") << rlsd << ringOn << QList<int>{LINK_CARRIER_DOWN};
-    QTest::newRow("both: ring first") << (ring | rlsd) << (ringOn | rlsdOn)
-                                      << QList<int>{LINK_RING, LINK_CARRIER_UP};
+    QTest::newRow("both: ring first") << (ring | rlsd) << (ringOn | rlsdOn) << QList<int>{LINK_RING, LINK_CARRIER_UP};
     QTest::newRow("both, ring off, carrier off") << (ring | rlsd) << 0u << QList<int>{LINK_CARRIER_DOWN};
     QTest::newRow("lines on but no event") << 0u << (ringOn | rlsdOn) << QList<int>{};
 }

@@ -34,14 +34,14 @@ struct WaitSet {
 
 // A thread asleep in one wait over a wait set. If a check fails before the
 // wait has ended, the kill event (index 0) releases it.
-class Sleeper
-{
+class Sleeper {
 public:
     Sleeper(WaitSet &w, os::Port *port, int readRequest = -1)
-        : w_(w), thread_([this, port, readRequest] {
-              tid_ = currentTid();
-              result_ = os::waitForEvents(w_.list, 7, port, readRequest);
-          })
+        : w_(w)
+        , thread_([this, port, readRequest] {
+            tid_ = currentTid();
+            result_ = os::waitForEvents(w_.list, 7, port, readRequest);
+        })
     {
     }
     ~Sleeper()
@@ -115,8 +115,7 @@ struct PtyPort {
 
 } // namespace
 
-class PlatformTest : public QObject
-{
+class PlatformTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -389,8 +388,8 @@ void PlatformTest::lineSettingsOfRecord_data()
     QTest::newRow("odd, checked") << 19200u << 8 << 1 << 0 << "fParity" << true << uint(CS8 | PARENB | PARODD)
                                   << uint(INPCK) << uint(B19200);
     QTest::newRow("even") << 9600u << 7 << 2 << 0 << "" << true << uint(CS7 | PARENB) << none << uint(B9600);
-    QTest::newRow("5 bits, two stop bits") << 115200u << 5 << 0 << 2 << "" << true << uint(CS5 | CSTOPB) << none
-                                           << uint(B115200);
+    QTest::newRow("5 bits, two stop bits")
+        << 115200u << 5 << 0 << 2 << "" << true << uint(CS5 | CSTOPB) << none << uint(B115200);
     QTest::newRow("CTS flow") << 19200u << 8 << 0 << 0 << "fOutxCtsFlow" << true << uint(CS8 | CRTSCTS) << none
                               << uint(B19200);
     QTest::newRow("XON/XOFF") << 19200u << 8 << 0 << 0 << "fOutX fInX" << true << uint(CS8) << uint(IXON | IXOFF)
@@ -505,12 +504,11 @@ void PlatformTest::modemLineChanges_data()
     QTest::newRow("ring off") << TIOCM_RI << 0 << both << os::EV_RING << 0u;
     QTest::newRow("carrier up") << 0 << TIOCM_CD << both << os::EV_RLSD << os::MS_RLSD_ON;
     QTest::newRow("carrier down") << TIOCM_CD << 0 << both << os::EV_RLSD << 0u;
-    QTest::newRow("both at once") << 0 << (TIOCM_RI | TIOCM_CD) << both << both
-                                  << (os::MS_RING_ON | os::MS_RLSD_ON);
+    QTest::newRow("both at once") << 0 << (TIOCM_RI | TIOCM_CD) << both << both << (os::MS_RING_ON | os::MS_RLSD_ON);
     QTest::newRow("ring not asked for") << 0 << (TIOCM_RI | TIOCM_CD) << os::EV_RLSD << os::EV_RLSD
                                         << (os::MS_RING_ON | os::MS_RLSD_ON);
-    QTest::newRow("other lines are no events") << 0 << (TIOCM_CTS | TIOCM_DSR | TIOCM_DTR) << both << 0u
-                                               << (os::MS_CTS_ON | os::MS_DSR_ON);
+    QTest::newRow("other lines are no events")
+        << 0 << (TIOCM_CTS | TIOCM_DSR | TIOCM_DTR) << both << 0u << (os::MS_CTS_ON | os::MS_DSR_ON);
 }
 
 void PlatformTest::modemLineChanges()

@@ -11,7 +11,10 @@ using namespace tamor::sim;
 
 namespace {
 
-QByteArray bytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
+QByteArray bytes(const std::string &s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
 
 // Replies to `input`, fed in pieces of `chunk` bytes (0: all at once),
 // joined by '|'; a frame without an answer leaves an empty piece.
@@ -55,8 +58,7 @@ const QByteArray kReading = R"(\d{4} )";
 
 } // namespace
 
-class TestUnitModel : public QObject
-{
+class TestUnitModel : public QObject {
     Q_OBJECT
 
 private slots:
@@ -82,10 +84,10 @@ void TestUnitModel::answers_data()
     QTest::newRow("laser 1") << QByteArray("AB010370") << QByteArray("Laser 1 set ");
     QTest::newRow("laser 2 full") << QByteArray("AB021000") << QByteArray("Laser 2 set ");
     QTest::newRow("laser 1 over full") << QByteArray("AB019990") << QByteArray("Laser 1 set ");
-    QTest::newRow("six reads in order")
-        << QByteArray("AB030000AB040000AB050000AB060000AB070000AB080000")
-        << kReading + "PDL    \\|" + kReading + "PDH    \\|" + kReading + "ILD2   \\|" + kReading
-               + "PLD2   \\|" + kReading + "ILD1   \\|" + kReading + "PLD1   ";
+    QTest::newRow("six reads in order") << QByteArray("AB030000AB040000AB050000AB060000AB070000AB080000")
+                                        << kReading + "PDL    \\|" + kReading + "PDH    \\|" + kReading + "ILD2   \\|"
+                                               + kReading + "PLD2   \\|" + kReading + "ILD1   \\|" + kReading
+                                               + "PLD1   ";
     QTest::newRow("stop has no answer") << QByteArray("AB120001#") << QByteArray(R"(\|Ready to go!)");
     QTest::newRow("send") << QByteArray("ABff0001") << QByteArray("Self test OK");
     QTest::newRow("info") << QByteArray("AB0C0001") << QByteArray(R"(Sim unit 1\.0)");
@@ -96,24 +98,24 @@ void TestUnitModel::answers_data()
     QTest::newRow("lower-case c") << QByteArray("AB0c0001") << QByteArray("ERROR Switch");
     QTest::newRow("service arg") << QByteArray("AB120002") << QByteArray("ERROR Switch");
     QTest::newRow("blank in arg") << QByteArray("AB01 370") << QByteArray("ERROR Switch");
-    QTest::newRow("two bad frames") << QByteArray("AB990000AB990000")
-                                    << QByteArray("ERROR Switch\\|ERROR Switch");
+    QTest::newRow("two bad frames") << QByteArray("AB990000AB990000") << QByteArray("ERROR Switch\\|ERROR Switch");
 
     // Bytes that fit no frame: one error per burst, then back in step.
     QTest::newRow("junk burst") << QByteArray("xyz\r\n") << QByteArray("ERROR Switch");
     QTest::newRow("junk then hello") << QByteArray("xyz#") << QByteArray(R"(ERROR Switch\|Ready to go!)");
-    QTest::newRow("junk then read") << QByteArray("\x01\xff" "AB070000", 10)
+    QTest::newRow("junk then read") << QByteArray("\x01\xff"
+                                                  "AB070000",
+                                                  10)
                                     << "ERROR Switch\\|" + kReading + "ILD1   ";
     QTest::newRow("A then command") << QByteArray("AAB030000") << "ERROR Switch\\|" + kReading + "PDL    ";
     QTest::newRow("A then hello") << QByteArray("A#") << QByteArray(R"(ERROR Switch\|Ready to go!)");
-    QTest::newRow("hellos between frames") << QByteArray("#AB030000##")
-                                           << "Ready to go!\\|" + kReading + "PDL    \\|Ready to go!\\|Ready to go!";
+    QTest::newRow("hellos between frames")
+        << QByteArray("#AB030000##") << "Ready to go!\\|" + kReading + "PDL    \\|Ready to go!\\|Ready to go!";
     // A seven-byte command swallows the first byte of the next; the unit
     // refuses it and still finds the next command.
-    QTest::newRow("short command then read") << QByteArray("AB09990AB030000")
-                                             << "ERROR Switch\\|" + kReading + "PDL    ";
-    QTest::newRow("short command then hello") << QByteArray("AB09990#")
-                                              << QByteArray(R"(ERROR Switch\|Ready to go!)");
+    QTest::newRow("short command then read")
+        << QByteArray("AB09990AB030000") << "ERROR Switch\\|" + kReading + "PDL    ";
+    QTest::newRow("short command then hello") << QByteArray("AB09990#") << QByteArray(R"(ERROR Switch\|Ready to go!)");
     QTest::newRow("NUL bytes") << QByteArray("\0\0\0#", 4) << QByteArray(R"(ERROR Switch\|Ready to go!)");
 }
 
@@ -128,7 +130,8 @@ void TestUnitModel::answers()
         UnitModel unit(7);
         const QByteArray got = replies(unit, input, chunk);
         QVERIFY2(re.match(QString::fromLatin1(got)).hasMatch(),
-                 qPrintable(QStringLiteral("chunk %1: %2").arg(chunk).arg(QString::fromLatin1(got.toPercentEncoding(" |#")))));
+                 qPrintable(
+                     QStringLiteral("chunk %1: %2").arg(chunk).arg(QString::fromLatin1(got.toPercentEncoding(" |#")))));
     }
 }
 
@@ -140,7 +143,8 @@ void TestUnitModel::partialCommandTimesOut()
     QCOMPARE(unit.expire(1499).size(), size_t(0));
 
     // More of the command in time completes it.
-    QVERIFY(QRegularExpression(kReading + "PDL    ").match(QString::fromLatin1(replies(unit, "0000", 0, 1400))).hasMatch());
+    QVERIFY(
+        QRegularExpression(kReading + "PDL    ").match(QString::fromLatin1(replies(unit, "0000", 0, 1400))).hasMatch());
     QCOMPARE(unit.deadline(), std::nullopt);
 
     // A command abandoned half way is refused once; the unit is then ready.
@@ -160,10 +164,10 @@ void TestUnitModel::partialCommandTimesOut()
 void TestUnitModel::lasersDriveTheReadings_data()
 {
     QTest::addColumn<int>("laser");
-    QTest::addColumn<int>("current");  // channel of its current
-    QTest::addColumn<int>("light");    // channel of its light
-    QTest::addColumn<int>("sees");     // the photodiode that sees mostly this laser
-    QTest::addColumn<int>("other");    // the other photodiode
+    QTest::addColumn<int>("current"); // channel of its current
+    QTest::addColumn<int>("light"); // channel of its light
+    QTest::addColumn<int>("sees"); // the photodiode that sees mostly this laser
+    QTest::addColumn<int>("other"); // the other photodiode
 
     QTest::newRow("laser 1") << 1 << 7 << 8 << 3 << 4;
     QTest::newRow("laser 2") << 2 << 5 << 6 << 4 << 3;
@@ -280,7 +284,8 @@ void TestUnitModel::replyFaults_data()
     QTest::newRow("skip on, off") << QStringList{"skip on", "skip off"} << "clean clean clean clean";
     // A frame that gets no answer spends no other fault.
     QTest::newRow("skip before error") << QStringList{"skip", "error"} << "none error clean clean";
-    QTest::newRow("skip before nul, garbage") << QStringList{"skip", "nul", "garbage 2"} << "none junk2+nul junk2 junk2";
+    QTest::newRow("skip before nul, garbage")
+        << QStringList{"skip", "nul", "garbage 2"} << "none junk2+nul junk2 junk2";
 }
 
 void TestUnitModel::replyFaults()
@@ -354,7 +359,8 @@ void TestUnitModel::refusedSilentAndSkippedCommands()
     QCOMPARE(unit.physics().drive(2), 1000);
     control("silent off", unit, timing);
     QVERIFY(QRegularExpression(kReading + "PDL    \\|Ready to go!")
-                .match(QString::fromLatin1(replies(unit, "30000#"))).hasMatch());
+                .match(QString::fromLatin1(replies(unit, "30000#")))
+                .hasMatch());
 
     // Skipped: the set-point acts unanswered; "#" and the stop, which has no
     // answer anyway, count among the frames; the framing stays in step.
@@ -362,7 +368,8 @@ void TestUnitModel::refusedSilentAndSkippedCommands()
     QCOMPARE(replies(unit, "AB010250#AB120001AB0"), QByteArray("||"));
     QCOMPARE(unit.physics().drive(1), 250);
     QVERIFY(QRegularExpression(kReading + "PDH    \\|Ready to go!")
-                .match(QString::fromLatin1(replies(unit, "40000#"))).hasMatch());
+                .match(QString::fromLatin1(replies(unit, "40000#")))
+                .hasMatch());
 }
 
 void TestUnitModel::controlCommands_data()
@@ -373,32 +380,57 @@ void TestUnitModel::controlCommands_data()
     QTest::addColumn<int>("amount"); // bytes of a burst, milliseconds of a flood
 
     const int none = ControlResult::None;
-    QTest::newRow("empty") << "   " << "" << none << 0;
-    QTest::newRow("spacing") << "  nul   2 " << "ok nul 2" << none << 0;
-    QTest::newRow("burst") << "burst 20" << "ok burst 20" << int(ControlResult::Burst) << 20;
-    QTest::newRow("flood") << "flood 200" << "ok flood 200" << int(ControlResult::Flood) << 200;
-    QTest::newRow("flood longest") << "flood 60000" << "ok flood 60000" << int(ControlResult::Flood) << 60000;
-    QTest::newRow("skip on") << "skip on" << "ok skip on" << none << 0;
-    QTest::newRow("unplug") << "unplug" << "ok unplug" << int(ControlResult::Unplug) << 0;
-    QTest::newRow("quit") << "quit\r" << "ok quit" << int(ControlResult::Quit) << 0;
+    QTest::newRow("empty") << "   "
+                           << "" << none << 0;
+    QTest::newRow("spacing") << "  nul   2 "
+                             << "ok nul 2" << none << 0;
+    QTest::newRow("burst") << "burst 20"
+                           << "ok burst 20" << int(ControlResult::Burst) << 20;
+    QTest::newRow("flood") << "flood 200"
+                           << "ok flood 200" << int(ControlResult::Flood) << 200;
+    QTest::newRow("flood longest") << "flood 60000"
+                                   << "ok flood 60000" << int(ControlResult::Flood) << 60000;
+    QTest::newRow("skip on") << "skip on"
+                             << "ok skip on" << none << 0;
+    QTest::newRow("unplug") << "unplug"
+                            << "ok unplug" << int(ControlResult::Unplug) << 0;
+    QTest::newRow("quit") << "quit\r"
+                          << "ok quit" << int(ControlResult::Quit) << 0;
     QTest::newRow("help") << "help" << QString("ok commands: ") + kControlHelp << none << 0;
-    QTest::newRow("unknown") << "explode" << "bad explode: unknown command" << none << 0;
-    QTest::newRow("silent no arg") << "silent" << "bad silent: expected on or off" << none << 0;
-    QTest::newRow("silent yes") << "silent yes" << "bad silent yes: expected on or off" << none << 0;
-    QTest::newRow("error 0") << "error 0" << "bad error 0: expected a count, on or off" << none << 0;
-    QTest::newRow("drop -1") << "drop -1" << "bad drop -1: expected a count, on or off" << none << 0;
-    QTest::newRow("nul two args") << "nul 1 2" << "bad nul 1 2: expected a count, on or off" << none << 0;
-    QTest::newRow("burst 0") << "burst 0" << "bad burst 0: expected a byte count 1..4096" << none << 0;
-    QTest::newRow("burst huge") << "burst 4097" << "bad burst 4097: expected a byte count 1..4096" << none << 0;
-    QTest::newRow("garbage x") << "garbage x" << "bad garbage x: expected a byte count 0..4096" << none << 0;
-    QTest::newRow("delay 1.5") << "delay 1.5" << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
-    QTest::newRow("quit now") << "quit now" << "bad quit now: takes no argument" << none << 0;
-    QTest::newRow("skip 0") << "skip 0" << "bad skip 0: expected a count, on or off" << none << 0;
-    QTest::newRow("skip yes") << "skip yes" << "bad skip yes: expected a count, on or off" << none << 0;
-    QTest::newRow("flood no arg") << "flood" << "bad flood: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood 0") << "flood 0" << "bad flood 0: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood too long") << "flood 60001" << "bad flood 60001: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood two args") << "flood 10 20" << "bad flood 10 20: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("unknown") << "explode"
+                             << "bad explode: unknown command" << none << 0;
+    QTest::newRow("silent no arg") << "silent"
+                                   << "bad silent: expected on or off" << none << 0;
+    QTest::newRow("silent yes") << "silent yes"
+                                << "bad silent yes: expected on or off" << none << 0;
+    QTest::newRow("error 0") << "error 0"
+                             << "bad error 0: expected a count, on or off" << none << 0;
+    QTest::newRow("drop -1") << "drop -1"
+                             << "bad drop -1: expected a count, on or off" << none << 0;
+    QTest::newRow("nul two args") << "nul 1 2"
+                                  << "bad nul 1 2: expected a count, on or off" << none << 0;
+    QTest::newRow("burst 0") << "burst 0"
+                             << "bad burst 0: expected a byte count 1..4096" << none << 0;
+    QTest::newRow("burst huge") << "burst 4097"
+                                << "bad burst 4097: expected a byte count 1..4096" << none << 0;
+    QTest::newRow("garbage x") << "garbage x"
+                               << "bad garbage x: expected a byte count 0..4096" << none << 0;
+    QTest::newRow("delay 1.5") << "delay 1.5"
+                               << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
+    QTest::newRow("quit now") << "quit now"
+                              << "bad quit now: takes no argument" << none << 0;
+    QTest::newRow("skip 0") << "skip 0"
+                            << "bad skip 0: expected a count, on or off" << none << 0;
+    QTest::newRow("skip yes") << "skip yes"
+                              << "bad skip yes: expected a count, on or off" << none << 0;
+    QTest::newRow("flood no arg") << "flood"
+                                  << "bad flood: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood 0") << "flood 0"
+                             << "bad flood 0: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood too long") << "flood 60001"
+                                    << "bad flood 60001: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood two args") << "flood 10 20"
+                                    << "bad flood 10 20: expected milliseconds 1..60000" << none << 0;
 }
 
 void TestUnitModel::controlCommands()

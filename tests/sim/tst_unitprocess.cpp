@@ -23,7 +23,10 @@ namespace {
 // Ends every wait; far beyond what a loaded machine needs.
 constexpr int kWaitMs = 5000;
 
-QString unitBinary() { return qEnvironmentVariable("TAMOR_UNIT"); }
+QString unitBinary()
+{
+    return qEnvironmentVariable("TAMOR_UNIT");
+}
 
 // Opens a terminal the way the program does: raw, no controlling terminal.
 int openRaw(const QByteArray &path)
@@ -107,7 +110,10 @@ using Unit = SimulatedUnit;
 
 struct Fd {
     int fd = -1;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f)
+        : fd(f)
+    {
+    }
     ~Fd()
     {
         if (fd >= 0)
@@ -136,8 +142,7 @@ const QRegularExpression kReading(R"(^(\d{4}) ([A-Z0-9]+) *$)");
 
 } // namespace
 
-class TestUnitProcess : public QObject
-{
+class TestUnitProcess : public QObject {
     Q_OBJECT
 
 private slots:
@@ -316,7 +321,7 @@ void TestUnitProcess::floodsTheLine()
 void TestUnitProcess::endsDuringAFlood_data()
 {
     QTest::addColumn<QByteArray>("ending"); // a control command, or SIGTERM
-    QTest::addColumn<bool>("reading");     // false: nobody reads, the line fills up
+    QTest::addColumn<bool>("reading"); // false: nobody reads, the line fills up
 
     QTest::newRow("quit") << QByteArray("quit") << true;
     QTest::newRow("unplug") << QByteArray("unplug") << true;
@@ -531,8 +536,7 @@ void TestUnitProcess::refusesBadArguments_data()
     QTest::newRow("unplug after 0") << QStringList{"--unplug-after", "0"} << 2 << QByteArray("--unplug-after needs");
     QTest::newRow("link and device") << QStringList{"--link", "/tmp/x", "--device", "/dev/null"} << 2
                                      << QByteArray("not with --device");
-    QTest::newRow("no such device") << QStringList{"--device", "/nonexistent/tty"} << 1
-                                    << QByteArray("No such file");
+    QTest::newRow("no such device") << QStringList{"--device", "/nonexistent/tty"} << 1 << QByteArray("No such file");
     QTest::newRow("not a terminal") << QStringList{"--device", "/dev/null"} << 1 << QByteArray("not a terminal");
 }
 

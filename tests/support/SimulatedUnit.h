@@ -12,8 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-class SimulatedUnit
-{
+class SimulatedUnit {
 public:
     static constexpr int WaitMs = 5000;
 

@@ -1,12 +1,11 @@
-#include "ui/widgets/TCGauge.h"
 #include "tests/widgets/widgettest.h"
+#include "ui/widgets/TCGauge.h"
 
 #include <QtTest>
 
 #include <climits>
 
-class TestCGauge : public QObject
-{
+class TestCGauge : public QObject {
     Q_OBJECT
 
 private slots:
@@ -111,7 +110,7 @@ void TestCGauge::repaintsOnlyOnChange()
     PaintCounter::flush();
     paints.count = 0;
     g.setProgress(100);
-    g.setProgress(150);  // clamps to the same 100
+    g.setProgress(150); // clamps to the same 100
     PaintCounter::flush();
     QCOMPARE(paints.count, 0);
     g.setProgress(99);

@@ -1,12 +1,11 @@
-#include "ui/widgets/TLed.h"
 #include "tests/widgets/widgettest.h"
+#include "ui/widgets/TLed.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QtTest>
 
-class TestLed : public QObject
-{
+class TestLed : public QObject {
     Q_OBJECT
 
 private slots:

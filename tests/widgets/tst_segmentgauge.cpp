@@ -1,13 +1,12 @@
-#include "ui/widgets/TSegmentGauge.h"
 #include "tests/widgets/widgettest.h"
+#include "ui/widgets/TSegmentGauge.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
 
-class TestSegmentGauge : public QObject
-{
+class TestSegmentGauge : public QObject {
     Q_OBJECT
 
 private slots:
@@ -91,7 +90,7 @@ void TestSegmentGauge::widgetDefaultsAndRange()
     g.setPrecision(1);
     g.setValue(5000);
     QCOMPARE(g.displayText(), QString(" 4095.0"));
-    QCOMPARE(g.value(), 5000.0);  // kept as given, so a wider range shows it
+    QCOMPARE(g.value(), 5000.0); // kept as given, so a wider range shows it
     g.setMaximum(9999);
     QCOMPARE(g.displayText(), QString(" 5000.0"));
 }
@@ -123,9 +122,8 @@ void TestSegmentGauge::render()
     QFETCH(QString, text);
 
     static const QHash<QChar, QString> lit = {
-        {'0', "abcdef"}, {'1', "bc"},     {'2', "abdeg"}, {'3', "abcdg"},   {'4', "bcfg"},
-        {'5', "acdfg"},  {'6', "acdefg"}, {'7', "abc"},   {'8', "abcdefg"}, {'9', "abcdfg"},
-        {'-', "g"},      {' ', ""},
+        {'0', "abcdef"}, {'1', "bc"},  {'2', "abdeg"},   {'3', "abcdg"},  {'4', "bcfg"}, {'5', "acdfg"},
+        {'6', "acdefg"}, {'7', "abc"}, {'8', "abcdefg"}, {'9', "abcdfg"}, {'-', "g"},    {' ', ""},
     };
 
     TSegmentGauge g;
@@ -165,8 +163,7 @@ void TestSegmentGauge::render()
         }
         if (i < 5) {
             const QColor c = at(l.points[i].center());
-            QVERIFY2(i == pointAfter ? isLit(c) : isDark(c),
-                     qPrintable(QString("point %1: %2").arg(i).arg(c.name())));
+            QVERIFY2(i == pointAfter ? isLit(c) : isDark(c), qPrintable(QString("point %1: %2").arg(i).arg(c.name())));
         }
     }
     // Nothing left unpainted.
@@ -185,8 +182,8 @@ void TestSegmentGauge::repaintsOnlyWhenTheReadingChanges()
     PaintCounter::flush();
     paints.count = 0;
 
-    g.setValue(1.004);   // still "1.00"
-    g.setMinimum(-1.0);  // still "1.00"
+    g.setValue(1.004); // still "1.00"
+    g.setMinimum(-1.0); // still "1.00"
     g.setValue(1.004);
     PaintCounter::flush();
     QCOMPARE(paints.count, 0);

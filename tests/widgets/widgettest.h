@@ -14,14 +14,13 @@ inline QImage renderAt(QWidget &w, qreal dpr)
 {
     QImage img(w.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
-    img.fill(Qt::magenta);  // shows up if the widget leaves anything unpainted
+    img.fill(Qt::magenta); // shows up if the widget leaves anything unpainted
     w.render(&img);
     return img;
 }
 
 // Counts paint events delivered to one widget.
-class PaintCounter : public QObject
-{
+class PaintCounter : public QObject {
 public:
     explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
     int count = 0;

@@ -55,7 +55,7 @@ void TCGauge::setBackColor(const QColor &color)
 void TCGauge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);  // the single border
+    p.fillRect(rect(), Qt::black); // the single border
     const QRect inner = rect().adjusted(1, 1, -1, -1);
     if (inner.isEmpty())
         return;

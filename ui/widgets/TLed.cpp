@@ -11,9 +11,9 @@
 namespace {
 
 // Fractions of the lamp's shorter side.
-constexpr double OuterBevel = 0.1;    // raised ring at the edge
-constexpr double InnerBevel = 0.1;    // sunken ring around the lamp face
-constexpr double CornerRadius = 0.3;  // of the outer outline; inner ones follow it
+constexpr double OuterBevel = 0.1; // raised ring at the edge
+constexpr double InnerBevel = 0.1; // sunken ring around the lamp face
+constexpr double CornerRadius = 0.3; // of the outer outline; inner ones follow it
 // Border width 0: there is no outline line around the outer bevel.
 
 QPainterPath roundedRect(const QRectF &r, double radius)
@@ -25,8 +25,8 @@ QPainterPath roundedRect(const QRectF &r, double radius)
 }
 
 // A ring lit from the top left (raised) or from the bottom right (sunken).
-void drawBevel(QPainter &p, const QPainterPath &outer, const QPainterPath &inner,
-               const QRectF &box, const QPalette &pal, bool raised)
+void drawBevel(QPainter &p, const QPainterPath &outer, const QPainterPath &inner, const QRectF &box,
+               const QPalette &pal, bool raised)
 {
     QLinearGradient g(box.topLeft(), box.bottomRight());
     const QColor light = pal.color(QPalette::Light);

@@ -13,26 +13,26 @@ namespace {
 // Shape of the display as fractions of a cell. "Size" below is the shorter
 // side of the cell, so segments keep their proportions when the widget is
 // stretched.
-constexpr double SegmentGap = 0.01;     // clearance at each pointed segment end (x size)
-constexpr double SegmentWidth = 0.13;   // segment thickness (x size)
-constexpr double PointSize = 0.13;      // side of the square decimal point (x size)
-constexpr double PointOffsetX = 0.04;   // point's left edge right of the digit's right edge (x cell width)
-constexpr double PointOffsetY = 0.1;    // point's bottom edge above the cell's bottom edge (x cell height)
-constexpr double IndentLeft = 0.1;      // empty margins of the digit inside its cell
-constexpr double IndentRight = 0.1;     //   (x cell width)
-constexpr double IndentTop = 0.1;       //   (x cell height)
+constexpr double SegmentGap = 0.01; // clearance at each pointed segment end (x size)
+constexpr double SegmentWidth = 0.13; // segment thickness (x size)
+constexpr double PointSize = 0.13; // side of the square decimal point (x size)
+constexpr double PointOffsetX = 0.04; // point's left edge right of the digit's right edge (x cell width)
+constexpr double PointOffsetY = 0.1; // point's bottom edge above the cell's bottom edge (x cell height)
+constexpr double IndentLeft = 0.1; // empty margins of the digit inside its cell
+constexpr double IndentRight = 0.1; //   (x cell width)
+constexpr double IndentTop = 0.1; //   (x cell height)
 constexpr double IndentBottom = 0.1;
-constexpr double SignSize = 0.6;        // width of the sign area left of the cells (x cell width)
-constexpr double SignLength = 0.4;      // length of the minus bar (x cell width)
-constexpr double SignWidth = 0.15;      // thickness of the minus bar (x size)
-constexpr double SignSeparation = 0.3;  // gap between sign area and first cell (x cell width)
-constexpr double SignOffsetX = 0.0;     // shift of the bar from the middle of the sign area
-constexpr double SignOffsetY = 0.0;     //   and from the digits' middle segment line
+constexpr double SignSize = 0.6; // width of the sign area left of the cells (x cell width)
+constexpr double SignLength = 0.4; // length of the minus bar (x cell width)
+constexpr double SignWidth = 0.15; // thickness of the minus bar (x size)
+constexpr double SignSeparation = 0.3; // gap between sign area and first cell (x cell width)
+constexpr double SignOffsetX = 0.0; // shift of the bar from the middle of the sign area
+constexpr double SignOffsetY = 0.0; //   and from the digits' middle segment line
 
 // Unlit segments are drawn as a faint ghost, as on a real LED display.
 constexpr double GhostStrength = 0.15;
 
-constexpr int MaxCells = 15;  // keeps 10^cells exact in a double
+constexpr int MaxCells = 15; // keeps 10^cells exact in a double
 
 // A segment along P->Q of thickness t with pointed (45 degree) ends, drawn
 // `gap` short of both end points.
@@ -47,8 +47,7 @@ QPolygonF hexSegment(QPointF p, QPointF q, double t, double gap)
     const QPointF a = p + dir * gap;
     const QPointF b = q - dir * gap;
     const double h = std::min(t / 2, (len - 2 * gap) / 2);
-    return QPolygonF({a, a + dir * h + n * h, b - dir * h + n * h,
-                      b, b - dir * h - n * h, a + dir * h - n * h});
+    return QPolygonF({a, a + dir * h + n * h, b - dir * h + n * h, b, b - dir * h - n * h, a + dir * h - n * h});
 }
 
 QColor mix(const QColor &from, const QColor &to, double f)
@@ -96,7 +95,7 @@ SegmentReading segmentCells(double value, int cells, int decimals, double min, d
         value = min;
     if (value > max)
         value = max;
-    if (std::isnan(value))  // both limits NaN and nothing else to go by
+    if (std::isnan(value)) // both limits NaN and nothing else to go by
         return overload(cells);
 
     const bool negative = std::signbit(value);
@@ -182,13 +181,13 @@ SegmentLayout segmentLayout(QSizeF size, int cells)
         const double xL = x0 + t / 2, xR = x1 - t / 2;
         l.cells.push_back(cell);
         l.segments.push_back({
-            hexSegment({xL, yT}, {xR, yT}, t, gap),  // a
-            hexSegment({xR, yT}, {xR, yM}, t, gap),  // b
-            hexSegment({xR, yM}, {xR, yB}, t, gap),  // c
-            hexSegment({xL, yB}, {xR, yB}, t, gap),  // d
-            hexSegment({xL, yM}, {xL, yB}, t, gap),  // e
-            hexSegment({xL, yT}, {xL, yM}, t, gap),  // f
-            hexSegment({xL, yM}, {xR, yM}, t, gap),  // g
+            hexSegment({xL, yT}, {xR, yT}, t, gap), // a
+            hexSegment({xR, yT}, {xR, yM}, t, gap), // b
+            hexSegment({xR, yM}, {xR, yB}, t, gap), // c
+            hexSegment({xL, yB}, {xR, yB}, t, gap), // d
+            hexSegment({xL, yM}, {xL, yB}, t, gap), // e
+            hexSegment({xL, yT}, {xL, yM}, t, gap), // f
+            hexSegment({xL, yM}, {xR, yM}, t, gap), // g
         });
         const double p = PointSize * s;
         const double bottom = ch - PointOffsetY * ch;
@@ -238,12 +237,12 @@ void TSegmentGauge::setDigitCount(int count)
         return;
     m_digits = count;
     refresh();
-    update();  // the layout changes even if the text would not
+    update(); // the layout changes even if the text would not
 }
 
 void TSegmentGauge::setPrecision(int decimals)
 {
-    decimals = std::clamp(decimals, 0, MaxCells - 1);  // the display keeps a units cell besides
+    decimals = std::clamp(decimals, 0, MaxCells - 1); // the display keeps a units cell besides
     if (decimals == m_precision)
         return;
     m_precision = decimals;
@@ -307,8 +306,7 @@ void TSegmentGauge::paintEvent(QPaintEvent *)
 
     const QRectF &bar = l.signBar;
     p.setBrush(m_reading.minus ? lit : ghost);
-    p.drawPolygon(hexSegment({bar.left(), bar.center().y()}, {bar.right(), bar.center().y()},
-                             bar.height(), 0));
+    p.drawPolygon(hexSegment({bar.left(), bar.center().y()}, {bar.right(), bar.center().y()}, bar.height(), 0));
 
     for (size_t i = 0; i < l.cells.size(); ++i) {
         const SegmentCell &cell = m_reading.cells[i];

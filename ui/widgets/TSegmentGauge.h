@@ -22,8 +22,8 @@ struct SegmentCell {
 };
 
 struct SegmentReading {
-    bool minus = false;     // sign area lit
-    bool overload = false;  // the value cannot be shown; every cell shows '-'
+    bool minus = false; // sign area lit
+    bool overload = false; // the value cannot be shown; every cell shows '-'
     std::vector<SegmentCell> cells;
 
     // The reading as text: a leading '-' when the sign is lit, then one
@@ -57,14 +57,13 @@ std::uint8_t segmentMask(char glyph);
 struct SegmentLayout {
     QRectF signArea;
     QRectF signBar;
-    std::vector<QRectF> cells;         // full cell rectangles, left to right
-    std::vector<QRectF> points;        // decimal point of each cell
-    std::vector<std::vector<QPolygonF>> segments;  // seven polygons a..g per cell
+    std::vector<QRectF> cells; // full cell rectangles, left to right
+    std::vector<QRectF> points; // decimal point of each cell
+    std::vector<std::vector<QPolygonF>> segments; // seven polygons a..g per cell
 };
 SegmentLayout segmentLayout(QSizeF size, int cells);
 
-class TSegmentGauge : public QWidget
-{
+class TSegmentGauge : public QWidget {
     Q_OBJECT
     Q_PROPERTY(double Value READ value WRITE setValue)
     Q_PROPERTY(int DigitCount READ digitCount WRITE setDigitCount)
