@@ -1,6 +1,9 @@
 # Warnings, sanitizers, and the test and fuzz helpers shared by every folder.
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+if(TAMOR_WERROR)
+    add_compile_options(-Werror)
+endif()
 
 if(TAMOR_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -g -O1)

@@ -6,7 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the program need.
 PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev clang-format)
 
 install_missing() {
     local missing=() p
@@ -21,9 +21,13 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# build <dir> [cmake options...]
+# build <preset>: configures and builds one configuration of CMakePresets.json,
+# the same one a developer's IDE builds.
 build() {
-    local dir=$1; shift
-    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@"
-    cmake --build "$ROOT/$dir" -j "$JOBS"
+    (cd "$ROOT" && cmake --preset "$1" && cmake --build --preset "$1" -j "$JOBS")
+}
+
+# run_tests <preset>: its CTest run.
+run_tests() {
+    (cd "$ROOT" && ctest --preset "$1" -j "$JOBS")
 }
