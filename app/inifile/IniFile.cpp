@@ -17,29 +17,29 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1)
-        : m_fd(fd)
+        : fd_(fd)
     {
     }
     ~Fd() { reset(); }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
+    int get() const { return fd_; }
     void reset()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
     }
     // Closes and reports whether the close itself succeeded.
     bool close()
     {
-        const int fd = m_fd;
-        m_fd = -1;
+        const int fd = fd_;
+        fd_ = -1;
         return ::close(fd) == 0;
     }
 
 private:
-    int m_fd;
+    int fd_;
 };
 
 enum class ReadStatus { Ok, Missing, Failed };
@@ -229,7 +229,7 @@ EIniFileException::EIniFileException(const std::string &path)
 }
 
 TIniFile::TIniFile(std::string fileName)
-    : m_fileName(std::move(fileName))
+    : fileName_(std::move(fileName))
 {
 }
 
@@ -237,7 +237,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 {
     std::string content;
     struct stat st;
-    if (readRegularFile(m_fileName, content, st) == ReadStatus::Ok) {
+    if (readRegularFile(fileName_, content, st) == ReadStatus::Ok) {
         if (auto value = iniReadValue(content, section, key))
             return std::move(*value);
     }
@@ -263,34 +263,34 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (!iniIsValidSectionName(section) || !iniIsValidKeyName(key))
         throw std::invalid_argument("Invalid settings section or key name");
 
-    const std::string target = followLinks(m_fileName);
+    const std::string target = followLinks(fileName_);
     std::string before;
     struct stat st;
     const ReadStatus read = readRegularFile(target, before, st);
     if (read == ReadStatus::Failed)
-        throw EIniFileException(m_fileName); // its content could not be kept
+        throw EIniFileException(fileName_); // its content could not be kept
     const bool exists = read == ReadStatus::Ok;
     // A read-only file stays read-only even where its folder would allow a
     // replacement.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        throw EIniFileException(m_fileName);
+        throw EIniFileException(fileName_);
 
     std::string after;
     try {
         after = iniWriteValue(before, section, key, value);
     } catch (const std::bad_alloc &) {
-        throw EIniFileException(m_fileName);
+        throw EIniFileException(fileName_);
     }
 
     switch (replaceAtomically(target, after, exists ? &st : nullptr)) {
     case ReplaceStatus::Done:
         return;
     case ReplaceStatus::Failed:
-        throw EIniFileException(m_fileName);
+        throw EIniFileException(fileName_);
     case ReplaceStatus::NotPossible:
         if (exists && rewriteInPlace(target, before, after))
             return;
-        throw EIniFileException(m_fileName);
+        throw EIniFileException(fileName_);
     }
 }
 

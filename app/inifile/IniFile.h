@@ -42,7 +42,7 @@ class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
 
-    const std::string &FileName() const { return m_fileName; }
+    const std::string &FileName() const { return fileName_; }
 
     // The stored text (at most 2047 characters) or the default.
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
@@ -60,5 +60,5 @@ public:
     void WriteBool(std::string_view section, std::string_view key, bool value);
 
 private:
-    std::string m_fileName;
+    std::string fileName_;
 };

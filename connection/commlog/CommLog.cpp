@@ -68,10 +68,10 @@ CommLog::CommLog()
 }
 
 CommLog::CommLog(Limits limits)
-    : m_limits(limits)
+    : limits_(limits)
 {
-    m_limits.linesPerChunk = std::max<std::size_t>(m_limits.linesPerChunk, 1);
-    m_limits.bytesPerChunk = std::clamp<std::size_t>(m_limits.bytesPerChunk, 1, kOffsetMask);
+    limits_.linesPerChunk = std::max<std::size_t>(limits_.linesPerChunk, 1);
+    limits_.bytesPerChunk = std::clamp<std::size_t>(limits_.bytesPerChunk, 1, kOffsetMask);
 }
 
 CommLog::~CommLog() = default;
@@ -84,17 +84,17 @@ std::span<const std::string_view> CommLog::sharedTexts() noexcept
 std::size_t CommLog::chunkOf(Index index) const noexcept
 {
     // Readers mostly want the last line: skip the search for the last chunk.
-    if (index >= m_starts.back())
-        return m_starts.size() - 1;
-    return std::size_t(std::upper_bound(m_starts.begin(), m_starts.end(), index) - m_starts.begin()) - 1;
+    if (index >= starts_.back())
+        return starts_.size() - 1;
+    return std::size_t(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
 }
 
 std::string_view CommLog::lineView(Index index) const noexcept
 {
-    if (index < 0 || index >= m_count)
+    if (index < 0 || index >= count_)
         return {};
     const std::size_t k = chunkOf(index);
-    return m_chunks[k]->line(std::size_t(index - m_starts[k]));
+    return chunks_[k]->line(std::size_t(index - starts_[k]));
 }
 
 std::string CommLog::lineAt(Index index) const
@@ -104,18 +104,18 @@ std::string CommLog::lineAt(Index index) const
 
 std::string CommLog::lastLine() const
 {
-    if (m_count == 0)
+    if (count_ == 0)
         return {};
-    const Chunk &c = *m_chunks.back();
+    const Chunk &c = *chunks_.back();
     return std::string(c.line(c.lines() - 1));
 }
 
 CommLog::Chunk &CommLog::startTail(std::size_t need)
 {
-    if (!m_chunks.empty()) {
+    if (!chunks_.empty()) {
         // The old tail takes no more appends: hand back what its reservation left unused.
-        Chunk &old = *m_chunks.back();
-        m_arenaHint = old.bytes.size();
+        Chunk &old = *chunks_.back();
+        arenaHint_ = old.bytes.size();
         if (old.bytes.capacity() - old.bytes.size() > old.bytes.size() / 16)
             old.bytes.shrink_to_fit();
         if (old.ends.capacity() - old.ends.size() > old.ends.size() / 16)
@@ -124,14 +124,14 @@ CommLog::Chunk &CommLog::startTail(std::size_t need)
     auto c = std::make_unique<Chunk>();
     // The first chunk starts small so that a short log stays small; later
     // ones are filled by the same traffic and get their full index at once.
-    c->ends.reserve(m_chunks.empty() ? std::min<std::size_t>(m_limits.linesPerChunk, 128) : m_limits.linesPerChunk);
+    c->ends.reserve(chunks_.empty() ? std::min<std::size_t>(limits_.linesPerChunk, 128) : limits_.linesPerChunk);
     // Size the arena like the previous chunk so that steady traffic never regrows it.
-    std::size_t arena = m_arenaHint ? m_arenaHint + m_arenaHint / 16 : 1024;
-    arena = std::clamp<std::size_t>(arena, 64, m_limits.bytesPerChunk);
+    std::size_t arena = arenaHint_ ? arenaHint_ + arenaHint_ / 16 : 1024;
+    arena = std::clamp<std::size_t>(arena, 64, limits_.bytesPerChunk);
     c->bytes.reserve(std::max(arena, need));
-    m_starts.push_back(m_count);
-    m_chunks.push_back(std::move(c));
-    return *m_chunks.back();
+    starts_.push_back(count_);
+    chunks_.push_back(std::move(c));
+    return *chunks_.back();
 }
 
 void CommLog::appendLine(std::string_view text)
@@ -140,7 +140,7 @@ void CommLog::appendLine(std::string_view text)
     const int id = sharedId(text);
     const std::size_t need = id >= 0 ? 1 : text.size();
 
-    Chunk *tail = m_chunks.empty() ? nullptr : m_chunks.back().get();
+    Chunk *tail = chunks_.empty() ? nullptr : chunks_.back().get();
     std::string keep;
     if (tail && id < 0) {
         // A line of this log appended again may lie in the arena that is about to grow.
@@ -152,25 +152,25 @@ void CommLog::appendLine(std::string_view text)
         }
     }
 
-    if (!tail || tail->lines() >= m_limits.linesPerChunk || tail->bytes.size() + need > m_limits.bytesPerChunk) {
+    if (!tail || tail->lines() >= limits_.linesPerChunk || tail->bytes.size() + need > limits_.bytesPerChunk) {
         tail = &startTail(need);
     } else {
         // The first chunk, and a tail rebuilt by an edit, grow to the full size.
         if (tail->ends.size() == tail->ends.capacity())
-            tail->ends.reserve(std::min(m_limits.linesPerChunk, std::max<std::size_t>(16, 2 * tail->ends.capacity())));
+            tail->ends.reserve(std::min(limits_.linesPerChunk, std::max<std::size_t>(16, 2 * tail->ends.capacity())));
         if (tail->bytes.capacity() - tail->bytes.size() < need)
-            tail->bytes.reserve(std::max(tail->bytes.size() + need,
-                                         std::min(m_limits.bytesPerChunk, 2 * tail->bytes.capacity() + 256)));
+            tail->bytes.reserve(
+                std::max(tail->bytes.size() + need, std::min(limits_.bytesPerChunk, 2 * tail->bytes.capacity() + 256)));
     }
     tail->push(text, id);
-    ++m_count;
-    if (m_listener)
-        m_listener(Change{m_count - 1, 0, 1, true});
+    ++count_;
+    if (listener_)
+        listener_(Change{count_ - 1, 0, 1, true});
 }
 
 bool CommLog::isSmall(const Chunk &c) const noexcept
 {
-    return c.lines() * 2 < m_limits.linesPerChunk && c.bytes.size() * 2 < m_limits.bytesPerChunk;
+    return c.lines() * 2 < limits_.linesPerChunk && c.bytes.size() * 2 < limits_.bytesPerChunk;
 }
 
 CommLog::ChunkList CommLog::pack(std::span<const std::string_view> lines) const
@@ -180,9 +180,9 @@ CommLog::ChunkList CommLog::pack(std::span<const std::string_view> lines) const
     while (i < lines.size()) {
         std::size_t j = i;
         std::size_t bytes = 0;
-        while (j < lines.size() && j - i < m_limits.linesPerChunk) {
+        while (j < lines.size() && j - i < limits_.linesPerChunk) {
             const std::size_t need = storedSize(lines[j]);
-            if (j > i && bytes + need > m_limits.bytesPerChunk)
+            if (j > i && bytes + need > limits_.bytesPerChunk)
                 break;
             bytes += need;
             ++j;
@@ -199,8 +199,8 @@ CommLog::ChunkList CommLog::pack(std::span<const std::string_view> lines) const
 
 void CommLog::replaceLines(Index first, Index count, std::span<const std::string_view> lines)
 {
-    first = std::clamp<Index>(first, 0, m_count);
-    count = std::clamp<Index>(count, 0, m_count - first);
+    first = std::clamp<Index>(first, 0, count_);
+    count = std::clamp<Index>(count, 0, count_ - first);
     if (count == 0 && lines.empty())
         return;
     for (std::string_view l : lines)
@@ -213,25 +213,25 @@ void CommLog::replaceLines(Index first, Index count, std::span<const std::string
     std::size_t kb = 0;
     std::size_t dropped = 0;
     std::vector<std::string_view> all;
-    if (!m_chunks.empty()) {
-        ka = first < m_count ? chunkOf(first) : m_chunks.size() - 1;
+    if (!chunks_.empty()) {
+        ka = first < count_ ? chunkOf(first) : chunks_.size() - 1;
         kb = count ? chunkOf(first + count - 1) : ka;
-        if (ka > 0 && isSmall(*m_chunks[ka - 1]))
+        if (ka > 0 && isSmall(*chunks_[ka - 1]))
             --ka;
-        if (kb + 1 < m_chunks.size() && isSmall(*m_chunks[kb + 1]))
+        if (kb + 1 < chunks_.size() && isSmall(*chunks_[kb + 1]))
             ++kb;
         dropped = kb - ka + 1;
 
-        const Index rangeEnd = m_starts[kb] + Index(m_chunks[kb]->lines());
-        all.reserve(std::size_t(first - m_starts[ka]) + lines.size() + std::size_t(rangeEnd - first - count));
+        const Index rangeEnd = starts_[kb] + Index(chunks_[kb]->lines());
+        all.reserve(std::size_t(first - starts_[ka]) + lines.size() + std::size_t(rangeEnd - first - count));
         auto collect = [&](Index from, Index to) {
             for (std::size_t k = from < to ? chunkOf(from) : 0; from < to; ++k) {
-                const Chunk &c = *m_chunks[k];
-                for (std::size_t j = std::size_t(from - m_starts[k]); j < c.lines() && from < to; ++j, ++from)
+                const Chunk &c = *chunks_[k];
+                for (std::size_t j = std::size_t(from - starts_[k]); j < c.lines() && from < to; ++j, ++from)
                     all.push_back(c.line(j));
             }
         };
-        collect(m_starts[ka], first);
+        collect(starts_[ka], first);
         all.insert(all.end(), lines.begin(), lines.end());
         collect(first + count, rangeEnd);
     } else {
@@ -241,7 +241,7 @@ void CommLog::replaceLines(Index first, Index count, std::span<const std::string
     // Built before the old chunks go: `all` may point into them.
     ChunkList built = pack(all);
 
-    const Index start = m_chunks.empty() ? 0 : m_starts[ka];
+    const Index start = chunks_.empty() ? 0 : starts_[ka];
     std::vector<Index> builtStarts(built.size());
     Index next = start;
     for (std::size_t k = 0; k < built.size(); ++k) {
@@ -250,14 +250,14 @@ void CommLog::replaceLines(Index first, Index count, std::span<const std::string
     }
     const Index delta = Index(lines.size()) - count;
 
-    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(ka), m_chunks.begin() + std::ptrdiff_t(ka + dropped));
-    m_chunks.insert(m_chunks.begin() + std::ptrdiff_t(ka), std::make_move_iterator(built.begin()),
-                    std::make_move_iterator(built.end()));
-    m_starts.erase(m_starts.begin() + std::ptrdiff_t(ka), m_starts.begin() + std::ptrdiff_t(ka + dropped));
-    m_starts.insert(m_starts.begin() + std::ptrdiff_t(ka), builtStarts.begin(), builtStarts.end());
-    for (std::size_t k = ka + builtStarts.size(); k < m_starts.size(); ++k)
-        m_starts[k] += delta;
-    m_count += delta;
+    chunks_.erase(chunks_.begin() + std::ptrdiff_t(ka), chunks_.begin() + std::ptrdiff_t(ka + dropped));
+    chunks_.insert(chunks_.begin() + std::ptrdiff_t(ka), std::make_move_iterator(built.begin()),
+                   std::make_move_iterator(built.end()));
+    starts_.erase(starts_.begin() + std::ptrdiff_t(ka), starts_.begin() + std::ptrdiff_t(ka + dropped));
+    starts_.insert(starts_.begin() + std::ptrdiff_t(ka), builtStarts.begin(), builtStarts.end());
+    for (std::size_t k = ka + builtStarts.size(); k < starts_.size(); ++k)
+        starts_[k] += delta;
+    count_ += delta;
 
     notify(Change{first, count, Index(lines.size()), false});
 }
@@ -267,14 +267,14 @@ void CommLog::replaceRange(Pos from, Pos to, std::span<const std::string_view> p
     static constexpr std::string_view kNothing[1] = {};
     if (pieces.empty())
         pieces = kNothing;
-    if (m_count == 0) {
+    if (count_ == 0) {
         if (pieces.size() == 1 && pieces[0].empty())
             return;
         replaceLines(0, 0, pieces);
         return;
     }
     auto clampPos = [this](Pos p) {
-        p.line = std::clamp<Index>(p.line, 0, m_count - 1);
+        p.line = std::clamp<Index>(p.line, 0, count_ - 1);
         p.col = std::min(p.col, lineLength(p.line));
         return p;
     };
@@ -307,33 +307,33 @@ void CommLog::replaceRange(Pos from, Pos to, std::span<const std::string_view> p
 
 void CommLog::setLine(Index index, std::string_view text)
 {
-    if (index >= 0 && index < m_count)
+    if (index >= 0 && index < count_)
         replaceLines(index, 1, std::span(&text, 1));
 }
 
 void CommLog::splitLine(Index index, std::size_t col)
 {
     static constexpr std::string_view kBreak[2] = {};
-    if (index >= 0 && index < m_count)
+    if (index >= 0 && index < count_)
         replaceRange({index, col}, {index, col}, kBreak);
 }
 
 void CommLog::joinLines(Index index)
 {
-    if (index >= 0 && index + 1 < m_count)
+    if (index >= 0 && index + 1 < count_)
         replaceRange({index, lineLength(index)}, {index + 1, 0}, {});
 }
 
 void CommLog::notify(const Change &change) const
 {
-    if (m_listener)
-        m_listener(change);
+    if (listener_)
+        listener_(change);
 }
 
 std::size_t CommLog::allocatedBytes() const noexcept
 {
-    std::size_t total = m_chunks.capacity() * sizeof(m_chunks[0]) + m_starts.capacity() * sizeof(Index);
-    for (const auto &c : m_chunks)
+    std::size_t total = chunks_.capacity() * sizeof(chunks_[0]) + starts_.capacity() * sizeof(Index);
+    for (const auto &c : chunks_)
         total += sizeof(Chunk) + c->ends.capacity() * sizeof(std::uint32_t) + c->bytes.capacity();
     return total;
 }

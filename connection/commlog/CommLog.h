@@ -63,7 +63,7 @@ public:
     // `text` may point into this log (a line of it appended again).
     void appendLine(std::string_view text);
 
-    Index lineCount() const noexcept { return m_count; }
+    Index lineCount() const noexcept { return count_; }
     // The line at `index`; empty outside 0 .. lineCount() - 1.
     std::string lineAt(Index index) const;
     // lineAt(lineCount() - 1); empty on an empty log.
@@ -92,12 +92,12 @@ public:
     void joinLines(Index index);
 
     // Called after every change; one listener (the view).
-    void setListener(Listener listener) { m_listener = std::move(listener); }
+    void setListener(Listener listener) { listener_ = std::move(listener); }
 
     // Texts stored once however often they occur.
     static std::span<const std::string_view> sharedTexts() noexcept;
 
-    std::size_t chunkCount() const noexcept { return m_chunks.size(); }
+    std::size_t chunkCount() const noexcept { return chunks_.size(); }
     // Heap bytes held for the lines, index included (capacities, not sizes).
     std::size_t allocatedBytes() const noexcept;
 
@@ -111,10 +111,10 @@ private:
     ChunkList pack(std::span<const std::string_view> lines) const;
     void notify(const Change &change) const;
 
-    Limits m_limits;
-    ChunkList m_chunks;
-    std::vector<Index> m_starts; // index of the first line of each chunk
-    Index m_count = 0;
-    std::size_t m_arenaHint = 0; // arena bytes the last full chunk used
-    Listener m_listener;
+    Limits limits_;
+    ChunkList chunks_;
+    std::vector<Index> starts_; // index of the first line of each chunk
+    Index count_ = 0;
+    std::size_t arenaHint_ = 0; // arena bytes the last full chunk used
+    Listener listener_;
 };

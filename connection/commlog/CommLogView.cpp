@@ -122,22 +122,22 @@ bool isOwnKey(QKeyEvent *e)
 
 CommLogView::CommLogView(QWidget *parent)
     : QAbstractScrollArea(parent)
-    , m_own(std::make_unique<CommLog>())
-    , m_log(m_own.get())
+    , own_(std::make_unique<CommLog>())
+    , log_(own_.get())
 {
     init();
 }
 
 CommLogView::CommLogView(CommLog &log, QWidget *parent)
     : QAbstractScrollArea(parent)
-    , m_log(&log)
+    , log_(&log)
 {
     init();
 }
 
 CommLogView::~CommLogView()
 {
-    m_log->setListener(nullptr);
+    log_->setListener(nullptr);
 }
 
 void CommLogView::init()
@@ -149,17 +149,17 @@ void CommLogView::init()
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
-    m_syncTimer.setSingleShot(true);
-    m_syncTimer.setInterval(SyncIntervalMs);
-    connect(&m_syncTimer, &QTimer::timeout, this, &CommLogView::syncScrollBar);
+    syncTimer_.setSingleShot(true);
+    syncTimer_.setInterval(SyncIntervalMs);
+    connect(&syncTimer_, &QTimer::timeout, this, &CommLogView::syncScrollBar);
 
     updateMetrics();
-    m_log->setListener([this](const CommLog::Change &c) { logChanged(c); });
+    log_->setListener([this](const CommLog::Change &c) { logChanged(c); });
     // A log that already holds lines is shown at its end, as after its last append.
-    if (m_log->lineCount() > 0) {
-        const Index last = m_log->lineCount() - 1;
-        m_caret = m_anchor = Pos{last, m_log->lineLength(last)};
-        m_follow = true;
+    if (log_->lineCount() > 0) {
+        const Index last = log_->lineCount() - 1;
+        caret_ = anchor_ = Pos{last, log_->lineLength(last)};
+        follow_ = true;
         ensureCaretVisible();
     }
     syncScrollBar();
@@ -169,31 +169,31 @@ void CommLogView::updateMetrics()
 {
     // No kerning or shaping: a line's width is then the sum of its byte widths,
     // which is what caret placement and hit testing add up.
-    m_textFont = font();
-    m_textFont.setKerning(false);
-    m_textFont.setStyleStrategy(QFont::StyleStrategy(m_textFont.styleStrategy() | QFont::PreferNoShaping));
-    const QFontMetricsF fm(m_textFont);
-    m_lineHeight = std::max<qreal>(1, std::ceil(fm.lineSpacing()));
-    m_ascent = fm.ascent();
+    textFont_ = font();
+    textFont_.setKerning(false);
+    textFont_.setStyleStrategy(QFont::StyleStrategy(textFont_.styleStrategy() | QFont::PreferNoShaping));
+    const QFontMetricsF fm(textFont_);
+    lineHeight_ = std::max<qreal>(1, std::ceil(fm.lineSpacing()));
+    ascent_ = fm.ascent();
 
-    m_boxFont = m_textFont;
-    if (m_textFont.pixelSize() > 0)
-        m_boxFont.setPixelSize(std::max(5, m_textFont.pixelSize() * 7 / 10));
+    boxFont_ = textFont_;
+    if (textFont_.pixelSize() > 0)
+        boxFont_.setPixelSize(std::max(5, textFont_.pixelSize() * 7 / 10));
     else
-        m_boxFont.setPointSizeF(std::max<qreal>(4, m_textFont.pointSizeF() * 0.7));
-    const qreal boxWidth = std::ceil(QFontMetricsF(m_boxFont).horizontalAdvance(QStringLiteral("DD"))) + 4;
+        boxFont_.setPointSizeF(std::max<qreal>(4, textFont_.pointSizeF() * 0.7));
+    const qreal boxWidth = std::ceil(QFontMetricsF(boxFont_).horizontalAdvance(QStringLiteral("DD"))) + 4;
 
     for (int b = 0; b < 256; ++b)
-        m_advance[std::size_t(b)] = bytetext::isBoxed(static_cast<unsigned char>(b))
-                                        ? boxWidth
-                                        : fm.horizontalAdvance(bytetext::byteToChar(static_cast<unsigned char>(b)));
+        advance_[std::size_t(b)] = bytetext::isBoxed(static_cast<unsigned char>(b))
+                                       ? boxWidth
+                                       : fm.horizontalAdvance(bytetext::byteToChar(static_cast<unsigned char>(b)));
 }
 
 // --- geometry -------------------------------------------------------------
 
 int CommLogView::visibleLineCount() const
 {
-    return std::max(1, int((viewport()->height() - kTop) / m_lineHeight));
+    return std::max(1, int((viewport()->height() - kTop) / lineHeight_));
 }
 
 qreal CommLogView::xOf(std::string_view line, std::size_t col) const
@@ -201,7 +201,7 @@ qreal CommLogView::xOf(std::string_view line, std::size_t col) const
     qreal x = 0;
     const std::size_t n = std::min(col, line.size());
     for (std::size_t i = 0; i < n; ++i)
-        x += m_advance[static_cast<unsigned char>(line[i])];
+        x += advance_[static_cast<unsigned char>(line[i])];
     return x;
 }
 
@@ -209,7 +209,7 @@ std::size_t CommLogView::colAt(std::string_view line, qreal x) const
 {
     qreal left = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const qreal w = m_advance[static_cast<unsigned char>(line[i])];
+        const qreal w = advance_[static_cast<unsigned char>(line[i])];
         if (x < left + w / 2)
             return i;
         left += w;
@@ -219,30 +219,30 @@ std::size_t CommLogView::colAt(std::string_view line, qreal x) const
 
 CommLog::Pos CommLogView::posAt(QPoint point) const
 {
-    const Index row = Index(std::floor((point.y() - kTop) / m_lineHeight));
-    const Index line = std::clamp<Index>(m_top + row, 0, rows() - 1);
-    return {line, colAt(m_log->lineView(line), point.x() - kMargin + m_left)};
+    const Index row = Index(std::floor((point.y() - kTop) / lineHeight_));
+    const Index line = std::clamp<Index>(top_ + row, 0, rows() - 1);
+    return {line, colAt(log_->lineView(line), point.x() - kMargin + left_)};
 }
 
 QRect CommLogView::cursorRect() const
 {
-    const Index row = m_caret.line - m_top;
+    const Index row = caret_.line - top_;
     if (row < 0 || row > visibleLineCount())
         return {};
-    const qreal x = kMargin + xOf(m_log->lineView(m_caret.line), m_caret.col) - m_left;
-    return QRect(int(std::floor(x)), int(kTop + qreal(row) * m_lineHeight), 1, int(m_lineHeight));
+    const qreal x = kMargin + xOf(log_->lineView(caret_.line), caret_.col) - left_;
+    return QRect(int(std::floor(x)), int(kTop + qreal(row) * lineHeight_), 1, int(lineHeight_));
 }
 
 CommLog::Pos CommLogView::clampPos(Pos p) const
 {
     p.line = std::clamp<Index>(p.line, 0, rows() - 1);
-    p.col = std::min(p.col, m_log->lineLength(p.line));
+    p.col = std::min(p.col, log_->lineLength(p.line));
     return p;
 }
 
 std::pair<CommLog::Pos, CommLog::Pos> CommLogView::selection() const
 {
-    return m_anchor < m_caret ? std::pair(m_anchor, m_caret) : std::pair(m_caret, m_anchor);
+    return anchor_ < caret_ ? std::pair(anchor_, caret_) : std::pair(caret_, anchor_);
 }
 
 // --- scrolling ------------------------------------------------------------
@@ -250,19 +250,19 @@ std::pair<CommLog::Pos, CommLog::Pos> CommLogView::selection() const
 void CommLogView::ensureCaretVisible()
 {
     const Index n = visibleLineCount();
-    if (m_caret.line < m_top)
-        m_top = m_caret.line;
-    else if (m_caret.line >= m_top + n)
-        m_top = m_caret.line - n + 1;
-    m_top = std::clamp<Index>(m_top, 0, std::max<Index>(rows() - n, 0));
+    if (caret_.line < top_)
+        top_ = caret_.line;
+    else if (caret_.line >= top_ + n)
+        top_ = caret_.line - n + 1;
+    top_ = std::clamp<Index>(top_, 0, std::max<Index>(rows() - n, 0));
 
     // No horizontal bar: the view slides sideways to keep the caret in sight.
-    const qreal x = xOf(m_log->lineView(m_caret.line), m_caret.col);
+    const qreal x = xOf(log_->lineView(caret_.line), caret_.col);
     const qreal w = std::max<qreal>(8, viewport()->width() - 2 * kMargin);
-    if (x < m_left)
-        m_left = std::max<qreal>(0, std::floor(x - w / 3));
-    else if (x > m_left + w - 1)
-        m_left = std::floor(x - w * 2 / 3);
+    if (x < left_)
+        left_ = std::max<qreal>(0, std::floor(x - w / 3));
+    else if (x > left_ + w - 1)
+        left_ = std::floor(x - w * 2 / 3);
 }
 
 void CommLogView::scheduleSync()
@@ -272,31 +272,31 @@ void CommLogView::scheduleSync()
     // (showEvent). Caret and scroll position follow each change at once.
     if (!isVisible())
         return;
-    if (!m_syncTimer.isActive())
-        m_syncTimer.start();
+    if (!syncTimer_.isActive())
+        syncTimer_.start();
 }
 
 void CommLogView::syncScrollBar()
 {
-    m_syncTimer.stop();
+    syncTimer_.stop();
     const int n = visibleLineCount();
     const Index maxTop = std::max<Index>(rows() - n, 0);
-    m_top = std::clamp<Index>(m_top, 0, maxTop);
+    top_ = std::clamp<Index>(top_, 0, maxTop);
     QScrollBar *bar = verticalScrollBar();
-    m_syncing = true;
+    syncing_ = true;
     bar->setRange(0, int(std::min<Index>(maxTop, INT_MAX)));
     bar->setPageStep(n);
     bar->setSingleStep(1);
-    bar->setValue(int(std::min<Index>(m_top, INT_MAX)));
-    m_syncing = false;
+    bar->setValue(int(std::min<Index>(top_, INT_MAX)));
+    syncing_ = false;
     viewport()->update();
 }
 
 void CommLogView::scrollContentsBy(int, int dy)
 {
-    if (!m_syncing && dy != 0) {
-        m_top = verticalScrollBar()->value();
-        m_follow = false;
+    if (!syncing_ && dy != 0) {
+        top_ = verticalScrollBar()->value();
+        follow_ = false;
     }
     viewport()->update();
 }
@@ -304,7 +304,7 @@ void CommLogView::scrollContentsBy(int, int dy)
 void CommLogView::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    if (m_follow)
+    if (follow_)
         ensureCaretVisible();
     syncScrollBar();
     if (hasFocus())
@@ -314,7 +314,7 @@ void CommLogView::resizeEvent(QResizeEvent *e)
 void CommLogView::showEvent(QShowEvent *e)
 {
     QAbstractScrollArea::showEvent(e);
-    if (m_follow)
+    if (follow_)
         ensureCaretVisible();
     syncScrollBar();
 }
@@ -337,14 +337,14 @@ void CommLogView::logChanged(const CommLog::Change &change)
 {
     if (change.appended) {
         // Runs for every line while polling: only state here, widgets later.
-        m_caret = m_anchor = Pos{change.first, m_log->lineLength(change.first)};
-        m_goalX = -1;
-        m_follow = true;
+        caret_ = anchor_ = Pos{change.first, log_->lineLength(change.first)};
+        goalX_ = -1;
+        follow_ = true;
         ensureCaretVisible();
         scheduleSync();
         return;
     }
-    if (m_inEdit)
+    if (inEdit_)
         return; // the editing code places the caret itself
     // Edited from elsewhere: keep caret and anchor on the same lines where they survive.
     auto shift = [&](Pos &p) {
@@ -354,9 +354,9 @@ void CommLogView::logChanged(const CommLog::Change &change)
             p = Pos{change.first, 0};
         p = clampPos(p);
     };
-    shift(m_caret);
-    shift(m_anchor);
-    m_goalX = -1;
+    shift(caret_);
+    shift(anchor_);
+    goalX_ = -1;
     scheduleSync();
 }
 
@@ -369,11 +369,11 @@ void CommLogView::setCursorPosition(Pos pos, bool keepAnchor)
 
 void CommLogView::moveCaret(Pos pos, bool keepAnchor)
 {
-    m_caret = clampPos(pos);
+    caret_ = clampPos(pos);
     if (!keepAnchor)
-        m_anchor = m_caret;
-    m_goalX = -1;
-    m_follow = false;
+        anchor_ = caret_;
+    goalX_ = -1;
+    follow_ = false;
     ensureCaretVisible();
     syncScrollBar();
     restartBlink();
@@ -381,24 +381,24 @@ void CommLogView::moveCaret(Pos pos, bool keepAnchor)
 
 void CommLogView::moveVertically(Index lines, bool keepAnchor)
 {
-    if (m_goalX < 0)
-        m_goalX = xOf(m_log->lineView(m_caret.line), m_caret.col);
-    const qreal goal = m_goalX;
-    const Index target = m_caret.line + lines;
+    if (goalX_ < 0)
+        goalX_ = xOf(log_->lineView(caret_.line), caret_.col);
+    const qreal goal = goalX_;
+    const Index target = caret_.line + lines;
     Pos p;
     if (target < 0)
         p = Pos{0, 0};
     else if (target >= rows())
-        p = Pos{rows() - 1, m_log->lineLength(rows() - 1)};
+        p = Pos{rows() - 1, log_->lineLength(rows() - 1)};
     else
-        p = Pos{target, colAt(m_log->lineView(target), goal)};
+        p = Pos{target, colAt(log_->lineView(target), goal)};
     moveCaret(p, keepAnchor);
-    m_goalX = goal;
+    goalX_ = goal;
 }
 
 CommLog::Pos CommLogView::wordStep(Pos p, bool forward) const
 {
-    const std::string_view s = m_log->lineView(p.line);
+    const std::string_view s = log_->lineView(p.line);
     auto word = [&](std::size_t i) { return isWordByte(static_cast<unsigned char>(s[i])); };
     std::size_t i = p.col;
     if (forward) {
@@ -410,7 +410,7 @@ CommLog::Pos CommLogView::wordStep(Pos p, bool forward) const
             ++i;
     } else {
         if (i == 0)
-            return p.line > 0 ? Pos{p.line - 1, m_log->lineLength(p.line - 1)} : p;
+            return p.line > 0 ? Pos{p.line - 1, log_->lineLength(p.line - 1)} : p;
         while (i > 0 && !word(i - 1))
             --i;
         while (i > 0 && word(i - 1))
@@ -422,8 +422,8 @@ CommLog::Pos CommLogView::wordStep(Pos p, bool forward) const
 void CommLogView::step(int kind, bool select)
 {
     const Step s = Step(kind);
-    Pos p = m_caret;
-    const std::size_t len = m_log->lineLength(p.line);
+    Pos p = caret_;
+    const std::size_t len = log_->lineLength(p.line);
     switch (s) {
     case Step::CharLeft:
         if (hasSelection() && !select)
@@ -431,7 +431,7 @@ void CommLogView::step(int kind, bool select)
         else if (p.col > 0)
             --p.col;
         else if (p.line > 0)
-            p = Pos{p.line - 1, m_log->lineLength(p.line - 1)};
+            p = Pos{p.line - 1, log_->lineLength(p.line - 1)};
         break;
     case Step::CharRight:
         if (hasSelection() && !select)
@@ -450,7 +450,7 @@ void CommLogView::step(int kind, bool select)
     case Step::PageUp:
     case Step::PageDown: {
         const Index page = s == Step::PageUp ? -visibleLineCount() : visibleLineCount();
-        m_top = std::clamp<Index>(m_top + page, 0, std::max<Index>(rows() - visibleLineCount(), 0));
+        top_ = std::clamp<Index>(top_ + page, 0, std::max<Index>(rows() - visibleLineCount(), 0));
         moveVertically(page, select);
         return;
     }
@@ -464,7 +464,7 @@ void CommLogView::step(int kind, bool select)
         p = Pos{0, 0};
         break;
     case Step::DocEnd:
-        p = Pos{rows() - 1, m_log->lineLength(rows() - 1)};
+        p = Pos{rows() - 1, log_->lineLength(rows() - 1)};
         break;
     case Step::WordLeft:
         p = wordStep(p, false);
@@ -481,7 +481,7 @@ QString CommLogView::selectedText() const
     const auto [from, to] = selection();
     QString out;
     for (Index l = from.line; l <= to.line; ++l) {
-        const std::string_view s = m_log->lineView(l);
+        const std::string_view s = log_->lineView(l);
         const std::size_t a = std::min(l == from.line ? from.col : 0, s.size());
         const std::size_t b = std::min(l == to.line ? to.col : s.size(), s.size());
         out += bytetext::bytesToText(s.substr(a, b > a ? b - a : 0));
@@ -493,8 +493,8 @@ QString CommLogView::selectedText() const
 
 void CommLogView::selectAll()
 {
-    m_anchor = Pos{0, 0};
-    moveCaret(Pos{rows() - 1, m_log->lineLength(rows() - 1)}, true);
+    anchor_ = Pos{0, 0};
+    moveCaret(Pos{rows() - 1, log_->lineLength(rows() - 1)}, true);
 }
 
 // --- editing --------------------------------------------------------------
@@ -513,8 +513,8 @@ void CommLogView::replaceSelection(const std::vector<std::string> &pieces)
         ~EditGuard() { flag = false; }
     };
     {
-        const EditGuard guard(m_inEdit);
-        m_log->replaceRange(from, to, views);
+        const EditGuard guard(inEdit_);
+        log_->replaceRange(from, to, views);
     }
     const Pos caret = pieces.size() == 1 ? Pos{from.line, from.col + pieces.front().size()}
                                          : Pos{from.line + Index(pieces.size()) - 1, pieces.back().size()};
@@ -538,13 +538,13 @@ void CommLogView::deleteAround(bool forward)
         removeSelection();
         return;
     }
-    const Pos p = m_caret;
-    const std::size_t len = m_log->lineLength(p.line);
+    const Pos p = caret_;
+    const std::size_t len = log_->lineLength(p.line);
     Pos other;
     if (forward) {
         if (p.col < len)
             other = Pos{p.line, p.col + 1};
-        else if (p.line + 1 < m_log->lineCount())
+        else if (p.line + 1 < log_->lineCount())
             other = Pos{p.line + 1, 0}; // joins the next line
         else
             return;
@@ -552,11 +552,11 @@ void CommLogView::deleteAround(bool forward)
         if (p.col > 0)
             other = Pos{p.line, p.col - 1};
         else if (p.line > 0)
-            other = Pos{p.line - 1, m_log->lineLength(p.line - 1)}; // joins the previous line
+            other = Pos{p.line - 1, log_->lineLength(p.line - 1)}; // joins the previous line
         else
             return;
     }
-    m_anchor = other;
+    anchor_ = other;
     removeSelection();
 }
 
@@ -612,7 +612,7 @@ bool CommLogView::handleEditKey(QKeyEvent *e)
     }
     if (e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)) {
         if (!hasSelection())
-            m_anchor = wordStep(m_caret, e->matches(QKeySequence::DeleteEndOfWord));
+            anchor_ = wordStep(caret_, e->matches(QKeySequence::DeleteEndOfWord));
         removeSelection();
         return true;
     }
@@ -667,11 +667,11 @@ QVariant CommLogView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImFont:
         return font();
     case Qt::ImCursorPosition:
-        return qlonglong(m_caret.col);
+        return qlonglong(caret_.col);
     case Qt::ImAnchorPosition:
-        return qlonglong(m_anchor.line == m_caret.line ? m_anchor.col : m_caret.col);
+        return qlonglong(anchor_.line == caret_.line ? anchor_.col : caret_.col);
     case Qt::ImSurroundingText:
-        return bytetext::bytesToText(m_log->lineView(m_caret.line));
+        return bytetext::bytesToText(log_->lineView(caret_.line));
     case Qt::ImCurrentSelection:
         return selectedText();
     case Qt::ImHints:
@@ -688,34 +688,34 @@ void CommLogView::mousePressEvent(QMouseEvent *e)
         return;
     }
     setFocus(Qt::MouseFocusReason);
-    m_dragPoint = e->position().toPoint();
-    moveCaret(posAt(m_dragPoint), e->modifiers() & Qt::ShiftModifier);
-    m_dragging = true;
+    dragPoint_ = e->position().toPoint();
+    moveCaret(posAt(dragPoint_), e->modifiers() & Qt::ShiftModifier);
+    dragging_ = true;
     e->accept();
 }
 
 void CommLogView::mouseMoveEvent(QMouseEvent *e)
 {
-    if (!m_dragging || !(e->buttons() & Qt::LeftButton)) {
+    if (!dragging_ || !(e->buttons() & Qt::LeftButton)) {
         QAbstractScrollArea::mouseMoveEvent(e);
         return;
     }
-    m_dragPoint = e->position().toPoint();
-    moveCaret(posAt(m_dragPoint), true);
+    dragPoint_ = e->position().toPoint();
+    moveCaret(posAt(dragPoint_), true);
     // Held above or below the rows: keep scrolling the selection on.
-    const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
-    if (outside && !m_dragTimer.isActive())
-        m_dragTimer.start(50, this);
+    const bool outside = dragPoint_.y() < 0 || dragPoint_.y() >= viewport()->height();
+    if (outside && !dragTimer_.isActive())
+        dragTimer_.start(50, this);
     else if (!outside)
-        m_dragTimer.stop();
+        dragTimer_.stop();
     e->accept();
 }
 
 void CommLogView::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton) {
-        m_dragging = false;
-        m_dragTimer.stop();
+        dragging_ = false;
+        dragTimer_.stop();
         e->accept();
         return;
     }
@@ -729,16 +729,16 @@ void CommLogView::mouseDoubleClickEvent(QMouseEvent *e)
         return;
     }
     const Pos p = posAt(e->position().toPoint());
-    const std::string_view s = m_log->lineView(p.line);
+    const std::string_view s = log_->lineView(p.line);
     std::size_t a = p.col;
     std::size_t b = p.col;
     while (a > 0 && isWordByte(static_cast<unsigned char>(s[a - 1])))
         --a;
     while (b < s.size() && isWordByte(static_cast<unsigned char>(s[b])))
         ++b;
-    m_anchor = Pos{p.line, a};
+    anchor_ = Pos{p.line, a};
     moveCaret(Pos{p.line, b}, true);
-    m_dragging = false;
+    dragging_ = false;
     e->accept();
 }
 
@@ -751,15 +751,15 @@ void CommLogView::contextMenuEvent(QContextMenuEvent *e)
         ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu.addAction(tr("&Delete"), this, &CommLogView::removeSelection)->setEnabled(hasSelection());
     menu.addSeparator();
-    menu.addAction(tr("Select &All"), this, &CommLogView::selectAll)->setEnabled(m_log->lineCount() > 0);
+    menu.addAction(tr("Select &All"), this, &CommLogView::selectAll)->setEnabled(log_->lineCount() > 0);
     menu.exec(e->globalPos());
 }
 
 void CommLogView::hideEvent(QHideEvent *e)
 {
     QAbstractScrollArea::hideEvent(e);
-    m_blinkTimer.stop();
-    m_dragTimer.stop();
+    blinkTimer_.stop();
+    dragTimer_.stop();
 }
 
 void CommLogView::focusInEvent(QFocusEvent *e)
@@ -771,32 +771,32 @@ void CommLogView::focusInEvent(QFocusEvent *e)
 void CommLogView::focusOutEvent(QFocusEvent *e)
 {
     QAbstractScrollArea::focusOutEvent(e);
-    m_blinkTimer.stop();
-    m_dragTimer.stop();
-    m_dragging = false;
+    blinkTimer_.stop();
+    dragTimer_.stop();
+    dragging_ = false;
     viewport()->update();
 }
 
 void CommLogView::restartBlink()
 {
-    m_caretOn = true;
+    caretOn_ = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     // A hidden view keeps its focus on some platforms: it must not go on
     // waking the program to blink a caret nobody sees.
     if (hasFocus() && isVisible() && flash > 0)
-        m_blinkTimer.start(flash / 2, this);
+        blinkTimer_.start(flash / 2, this);
     else
-        m_blinkTimer.stop();
+        blinkTimer_.stop();
     viewport()->update();
 }
 
 void CommLogView::timerEvent(QTimerEvent *e)
 {
-    if (e->timerId() == m_blinkTimer.timerId()) {
-        m_caretOn = !m_caretOn;
+    if (e->timerId() == blinkTimer_.timerId()) {
+        caretOn_ = !caretOn_;
         viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
-    } else if (e->timerId() == m_dragTimer.timerId()) {
-        moveCaret(posAt(m_dragPoint), true);
+    } else if (e->timerId() == dragTimer_.timerId()) {
+        moveCaret(posAt(dragPoint_), true);
     } else {
         QAbstractScrollArea::timerEvent(e);
     }
@@ -809,7 +809,7 @@ void CommLogView::paintEvent(QPaintEvent *e)
     QPainter p(viewport());
     const QPalette &pal = palette();
     p.fillRect(e->rect(), pal.base());
-    p.setFont(m_textFont);
+    p.setFont(textFont_);
 
     const QColor textColor = pal.color(QPalette::Text);
     const QColor boxColor = mix(textColor, pal.color(QPalette::Base), 0.45);
@@ -819,14 +819,14 @@ void CommLogView::paintEvent(QPaintEvent *e)
     const auto [selFrom, selTo] = selection();
     const bool anySelection = hasSelection();
 
-    const int firstRow = std::max(0, int((e->rect().top() - kTop) / m_lineHeight));
-    const int lastRow = int((e->rect().bottom() - kTop) / m_lineHeight);
+    const int firstRow = std::max(0, int((e->rect().top() - kTop) / lineHeight_));
+    const int lastRow = int((e->rect().bottom() - kTop) / lineHeight_);
     for (int row = firstRow; row <= lastRow; ++row) {
-        const Index line = m_top + row;
-        if (line >= m_log->lineCount())
+        const Index line = top_ + row;
+        if (line >= log_->lineCount())
             break;
-        const std::string_view s = m_log->lineView(line);
-        const qreal y = kTop + row * m_lineHeight;
+        const std::string_view s = log_->lineView(line);
+        const qreal y = kTop + row * lineHeight_;
 
         // Selected bytes of this line; the line break too when the selection goes on below.
         std::size_t selA = 0;
@@ -838,10 +838,10 @@ void CommLogView::paintEvent(QPaintEvent *e)
             selBreak = line < selTo.line;
         }
 
-        qreal x = kMargin - m_left;
+        qreal x = kMargin - left_;
         std::size_t i = 0;
-        while (i < s.size() && x + m_advance[static_cast<unsigned char>(s[i])] <= 0)
-            x += m_advance[static_cast<unsigned char>(s[i++])];
+        while (i < s.size() && x + advance_[static_cast<unsigned char>(s[i])] <= 0)
+            x += advance_[static_cast<unsigned char>(s[i++])];
 
         QString run;
         qreal runX = x;
@@ -850,25 +850,25 @@ void CommLogView::paintEvent(QPaintEvent *e)
             if (run.isEmpty())
                 return;
             if (runSelected)
-                p.fillRect(QRectF(runX, y, x - runX, m_lineHeight), selBrush);
+                p.fillRect(QRectF(runX, y, x - runX, lineHeight_), selBrush);
             p.setPen(runSelected ? selText : textColor);
-            p.drawText(QPointF(runX, y + m_ascent), run);
+            p.drawText(QPointF(runX, y + ascent_), run);
             run.clear();
         };
         for (; i < s.size() && x < width; ++i) {
             const auto b = static_cast<unsigned char>(s[i]);
-            const qreal w = m_advance[b];
+            const qreal w = advance_[b];
             const bool selected = i >= selA && i < selB;
             if (bytetext::isBoxed(b)) {
                 flush();
-                const QRectF cell(x, y, w, m_lineHeight);
+                const QRectF cell(x, y, w, lineHeight_);
                 if (selected)
                     p.fillRect(cell, selBrush);
                 p.setPen(selected ? selText : boxColor);
                 p.drawRect(cell.adjusted(1.5, 2.5, -1.5, -2.5));
-                p.setFont(m_boxFont);
+                p.setFont(boxFont_);
                 p.drawText(cell, Qt::AlignCenter, QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper());
-                p.setFont(m_textFont);
+                p.setFont(textFont_);
                 x += w;
                 continue;
             }
@@ -882,10 +882,10 @@ void CommLogView::paintEvent(QPaintEvent *e)
         }
         flush();
         if (selBreak && i == s.size())
-            p.fillRect(QRectF(x, y, m_advance[' '], m_lineHeight), selBrush);
+            p.fillRect(QRectF(x, y, advance_[' '], lineHeight_), selBrush);
     }
 
-    if (hasFocus() && m_caretOn) {
+    if (hasFocus() && caretOn_) {
         const QRect r = cursorRect();
         if (r.intersects(e->rect()))
             p.fillRect(r, textColor);

@@ -38,23 +38,23 @@ public:
     explicit CommLogView(CommLog &log, QWidget *parent = nullptr);
     ~CommLogView() override;
 
-    CommLog &log() const { return *m_log; }
+    CommLog &log() const { return *log_; }
 
-    Pos cursorPosition() const { return m_caret; }
+    Pos cursorPosition() const { return caret_; }
     // Moves the caret; with `keepAnchor` the selection stretches to it.
     void setCursorPosition(Pos pos, bool keepAnchor = false);
-    bool hasSelection() const { return m_caret != m_anchor; }
+    bool hasSelection() const { return caret_ != anchor_; }
     // The selected bytes as text; lines joined by '\n'.
     QString selectedText() const;
 
     // Replaces the selection by `text` as if typed or pasted.
     void insertText(const QString &text);
 
-    CommLog::Index firstVisibleLine() const { return m_top; }
+    CommLog::Index firstVisibleLine() const { return top_; }
     // Rows that fit wholly into the viewport.
     int visibleLineCount() const;
     // Pixels the lines are scrolled to the left.
-    int horizontalOffset() const { return int(m_left); }
+    int horizontalOffset() const { return int(left_); }
     // The caret, in viewport coordinates; empty when its row is out of view.
     QRect cursorRect() const;
 
@@ -91,7 +91,7 @@ private:
     void updateMetrics();
 
     // Rows shown: an empty log still has the row the caret stands in.
-    CommLog::Index rows() const { return std::max<CommLog::Index>(m_log->lineCount(), 1); }
+    CommLog::Index rows() const { return std::max<CommLog::Index>(log_->lineCount(), 1); }
     std::pair<Pos, Pos> selection() const;
     Pos clampPos(Pos p) const;
     qreal xOf(std::string_view line, std::size_t col) const;
@@ -112,29 +112,29 @@ private:
     void restartBlink();
     bool handleEditKey(QKeyEvent *e);
 
-    std::unique_ptr<CommLog> m_own;
-    CommLog *m_log;
+    std::unique_ptr<CommLog> own_;
+    CommLog *log_;
 
-    Pos m_caret;
-    Pos m_anchor;
-    qreal m_goalX = -1; // x the caret keeps on Up/Down, -1 when unset
-    CommLog::Index m_top = 0; // first row in the viewport
-    qreal m_left = 0; // horizontal scroll, pixels
-    bool m_follow = false; // the last change was an append: keep its line in view
-    bool m_syncing = false;
-    bool m_inEdit = false;
-    bool m_dragging = false;
-    bool m_caretOn = true;
-    QPoint m_dragPoint;
+    Pos caret_;
+    Pos anchor_;
+    qreal goalX_ = -1; // x the caret keeps on Up/Down, -1 when unset
+    CommLog::Index top_ = 0; // first row in the viewport
+    qreal left_ = 0; // horizontal scroll, pixels
+    bool follow_ = false; // the last change was an append: keep its line in view
+    bool syncing_ = false;
+    bool inEdit_ = false;
+    bool dragging_ = false;
+    bool caretOn_ = true;
+    QPoint dragPoint_;
 
-    QTimer m_syncTimer; // coalesces scroll-bar updates of bursts of appends
-    QBasicTimer m_blinkTimer;
-    QBasicTimer m_dragTimer;
+    QTimer syncTimer_; // coalesces scroll-bar updates of bursts of appends
+    QBasicTimer blinkTimer_;
+    QBasicTimer dragTimer_;
 
-    QFont m_textFont;
-    QFont m_boxFont;
-    std::array<qreal, 256> m_advance{};
-    qreal m_lineHeight = 1;
-    qreal m_ascent = 0;
-    qreal m_boxAscent = 0;
+    QFont textFont_;
+    QFont boxFont_;
+    std::array<qreal, 256> advance_{};
+    qreal lineHeight_ = 1;
+    qreal ascent_ = 0;
+    qreal boxAscent_ = 0;
 };

@@ -129,20 +129,20 @@ private slots:
     void longLines();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_path; // tamor.INI in the temporary folder
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_; // tamor.INI in the temporary folder
 };
 
 void TestIniFile::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_path = m_dir->filePath("tamor.INI");
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    path_ = dir_->filePath("tamor.INI");
 }
 
 void TestIniFile::cleanup()
 {
-    m_dir.reset();
+    dir_.reset();
 }
 
 // File contents and the text read. A null file means no file.
@@ -200,9 +200,9 @@ void TestIniFile::readString()
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, expected);
     if (!file.isNull())
-        QVERIFY(writeBytes(m_path, file));
+        QVERIFY(writeBytes(path_, file));
 
-    const TIniFile ini(m_path.toStdString());
+    const TIniFile ini(path_.toStdString());
     QCOMPARE(bytesOf(ini.ReadString(view(section), view(key), "DEF")), expected);
 }
 
@@ -245,9 +245,9 @@ void TestIniFile::readNumber()
     QFETCH(bool, boolDefault);
     QFETCH(bool, expectedBool);
     const QByteArray file = value.isNull() ? "[Form]\nLeft=1\n" : "[Form]\nTop=" + value + "\n";
-    QVERIFY(writeBytes(m_path, file));
+    QVERIFY(writeBytes(path_, file));
 
-    const TIniFile ini(m_path.toStdString());
+    const TIniFile ini(path_.toStdString());
     QCOMPARE(ini.ReadInteger("Form", "Top", def), expected);
     QCOMPARE(ini.ReadBool("Form", "Top", boolDefault), expectedBool);
 }
@@ -307,27 +307,27 @@ void TestIniFile::write()
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, after);
     if (!before.isNull())
-        QVERIFY(writeBytes(m_path, before));
+        QVERIFY(writeBytes(path_, before));
 
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     ini.WriteString(view(section), view(key), view(value));
-    QCOMPARE(readBytes(m_path), after);
-    QCOMPARE(entries(m_dir->path()), QStringList{"tamor.INI"});
+    QCOMPARE(readBytes(path_), after);
+    QCOMPARE(entries(dir_->path()), QStringList{"tamor.INI"});
 }
 
 void TestIniFile::typedWrites()
 {
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     ini.WriteInteger("Form", "Top", -16);
     ini.WriteInteger("Form", "Left", INT_MIN);
     ini.WriteBool("Form", "InitMax", true);
     ini.WriteBool("ViewCom", "InitMax", true);
     ini.WriteBool("ViewCom", "InitMax", false);
     ini.WriteString("COMPORT", "Com", "/dev/ttyUSB0");
-    QCOMPARE(readBytes(m_path), "[Form]\nTop=-16\nLeft=-2147483648\nInitMax=1\n[ViewCom]\nInitMax=0\n"
-                                "[COMPORT]\nCom=/dev/ttyUSB0\n");
+    QCOMPARE(readBytes(path_), "[Form]\nTop=-16\nLeft=-2147483648\nInitMax=1\n[ViewCom]\nInitMax=0\n"
+                               "[COMPORT]\nCom=/dev/ttyUSB0\n");
 
-    const TIniFile again(m_path.toStdString());
+    const TIniFile again(path_.toStdString());
     QCOMPARE(again.ReadInteger("Form", "Top", 0), -16);
     QCOMPARE(again.ReadInteger("Form", "Left", 0), INT_MIN);
     QCOMPARE(again.ReadBool("Form", "InitMax", false), true);
@@ -357,25 +357,25 @@ void TestIniFile::invalidNames()
 {
     QFETCH(QByteArray, section);
     QFETCH(QByteArray, key);
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ini.WriteString(view(section), view(key), "1"));
-    QVERIFY(entries(m_dir->path()).isEmpty());
+    QVERIFY(entries(dir_->path()).isEmpty());
 }
 
 // Nothing is kept between calls: each reads what the file holds now.
 void TestIniFile::everyCallUsesTheFile()
 {
-    TIniFile writer(m_path.toStdString());
-    const TIniFile reader(m_path.toStdString());
+    TIniFile writer(path_.toStdString());
+    const TIniFile reader(path_.toStdString());
     writer.WriteString("Form", "Caption", "one");
     QCOMPARE(reader.ReadString("Form", "Caption", "DEF"), "one");
 
-    QVERIFY(writeBytes(m_path, "[Form]\nCaption=two\nTop=3\n"));
+    QVERIFY(writeBytes(path_, "[Form]\nCaption=two\nTop=3\n"));
     QCOMPARE(writer.ReadString("Form", "Caption", "DEF"), "two");
     writer.WriteInteger("Form", "Top", 4);
-    QCOMPARE(readBytes(m_path), "[Form]\nCaption=two\nTop=4\n");
+    QCOMPARE(readBytes(path_), "[Form]\nCaption=two\nTop=4\n");
 
-    QVERIFY(QFile::remove(m_path));
+    QVERIFY(QFile::remove(path_));
     QCOMPARE(reader.ReadString("Form", "Caption", "DEF"), "DEF");
 }
 
@@ -393,20 +393,20 @@ void TestIniFile::refusedWrite_data()
 void TestIniFile::refusedWrite()
 {
     QFETCH(QString, kind);
-    QString path = m_path;
+    QString path = path_;
     if (kind == "missing folder") {
-        path = m_dir->filePath("missing/tamor.INI");
+        path = dir_->filePath("missing/tamor.INI");
     } else if (kind == "directory") {
-        QVERIFY(QDir().mkdir(m_path));
+        QVERIFY(QDir().mkdir(path_));
     } else if (kind == "pipe") {
-        QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0644), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
     } else if (kind == "through file") {
-        QVERIFY(writeBytes(m_dir->filePath("plain"), "[Form]\nTop=1\n"));
-        path = m_dir->filePath("plain/tamor.INI");
+        QVERIFY(writeBytes(dir_->filePath("plain"), "[Form]\nTop=1\n"));
+        path = dir_->filePath("plain/tamor.INI");
     } else {
         path = "/proc/tamor-settings-test.INI";
     }
-    const QStringList before = entries(m_dir->path());
+    const QStringList before = entries(dir_->path());
 
     TIniFile ini(path.toStdString());
     QCOMPARE(ini.ReadInteger("Form", "Top", 7), 7);
@@ -417,7 +417,7 @@ void TestIniFile::refusedWrite()
     } catch (const EIniFileException &e) {
         QCOMPARE(QString::fromUtf8(e.what()), "Unable to write to " + path);
     }
-    QCOMPARE(entries(m_dir->path()), before);
+    QCOMPARE(entries(dir_->path()), before);
     QVERIFY(!QFileInfo::exists("/proc/tamor-settings-test.INI"));
 }
 
@@ -435,7 +435,7 @@ void TestIniFile::permissions_data()
 void TestIniFile::permissions()
 {
     QFETCH(QString, kind);
-    const QString folder = m_dir->filePath("settings");
+    const QString folder = dir_->filePath("settings");
     const QString path = folder + "/tamor.INI";
     const QByteArray original = "; keep\r\n[Form]\r\nTop=1\r\n";
 
@@ -448,7 +448,7 @@ void TestIniFile::permissions()
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
         QVERIFY(writeBytes(path, original));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
-        const int result = runAsOrdinaryUser(m_dir->path(), [&]() -> QByteArray {
+        const int result = runAsOrdinaryUser(dir_->path(), [&]() -> QByteArray {
             TIniFile(path.toStdString()).WriteInteger("Form", "Top", 5);
             return readBytes(path) == "; keep\r\n[Form]\r\nTop=5\r\n" ? QByteArray() : readBytes(path);
         });
@@ -463,7 +463,7 @@ void TestIniFile::permissions()
         return;
     }
 
-    const int result = runAsOrdinaryUser(m_dir->path(), [&]() -> QByteArray {
+    const int result = runAsOrdinaryUser(dir_->path(), [&]() -> QByteArray {
         const QByteArray f = QFile::encodeName(folder);
         const QByteArray p = QFile::encodeName(path);
         if (::mkdir(f.constData(), 0755) != 0 || !writeBytes(path, original))
@@ -519,40 +519,40 @@ void TestIniFile::permissions()
 void TestIniFile::replacementLeavesOldFileWhole()
 {
     const QByteArray original = "[Form]\nTop=1\nLeft=2\n";
-    QVERIFY(writeBytes(m_path, original));
-    QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), 0604), 0);
-    QFile old(m_path);
+    QVERIFY(writeBytes(path_, original));
+    QCOMPARE(::chmod(QFile::encodeName(path_).constData(), 0604), 0);
+    QFile old(path_);
     QVERIFY(old.open(QIODevice::ReadOnly));
 
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     ini.WriteInteger("Form", "Top", 1000);
     ini.WriteString("Form", "Caption", "Tamor");
 
     QCOMPARE(old.readAll(), original);
-    QCOMPARE(readBytes(m_path), "[Form]\nTop=1000\nLeft=2\nCaption=Tamor\n");
-    QCOMPARE(modeOf(m_path), 0604u);
-    QCOMPARE(entries(m_dir->path()), QStringList{"tamor.INI"});
+    QCOMPARE(readBytes(path_), "[Form]\nTop=1000\nLeft=2\nCaption=Tamor\n");
+    QCOMPARE(modeOf(path_), 0604u);
+    QCOMPARE(entries(dir_->path()), QStringList{"tamor.INI"});
 }
 
 // Every name of a hard-linked file sees the new content.
 void TestIniFile::hardLink()
 {
-    const QString other = m_dir->filePath("other.INI");
-    QVERIFY(writeBytes(m_path, "[Form]\nTop=1\n"));
-    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
-    TIniFile(m_path.toStdString()).WriteInteger("Form", "Top", 2);
+    const QString other = dir_->filePath("other.INI");
+    QVERIFY(writeBytes(path_, "[Form]\nTop=1\n"));
+    QCOMPARE(::link(QFile::encodeName(path_).constData(), QFile::encodeName(other).constData()), 0);
+    TIniFile(path_.toStdString()).WriteInteger("Form", "Top", 2);
     QCOMPARE(readBytes(other), "[Form]\nTop=2\n");
-    QCOMPARE(inodeOf(m_path), inodeOf(other));
-    QCOMPARE(entries(m_dir->path()), (QStringList{"other.INI", "tamor.INI"}));
+    QCOMPARE(inodeOf(path_), inodeOf(other));
+    QCOMPARE(entries(dir_->path()), (QStringList{"other.INI", "tamor.INI"}));
 }
 
 void TestIniFile::newFileMode()
 {
     const mode_t saved = ::umask(027);
-    TIniFile(m_path.toStdString()).WriteBool("Form", "InitMax", false);
+    TIniFile(path_.toStdString()).WriteBool("Form", "InitMax", false);
     ::umask(saved);
-    QCOMPARE(modeOf(m_path), 0640u);
-    QCOMPARE(readBytes(m_path), "[Form]\nInitMax=0\n");
+    QCOMPARE(modeOf(path_), 0640u);
+    QCOMPARE(readBytes(path_), "[Form]\nInitMax=0\n");
 }
 
 // A link is followed: its target is rewritten (or created) and the link stays.
@@ -566,10 +566,10 @@ void TestIniFile::symlink_data()
 void TestIniFile::symlink()
 {
     QFETCH(bool, targetExists);
-    QVERIFY(QDir(m_dir->path()).mkdir("a"));
-    QVERIFY(QDir(m_dir->path()).mkdir("b"));
-    const QString link = m_dir->filePath("a/tamor.INI");
-    const QString target = m_dir->filePath("b/real.INI");
+    QVERIFY(QDir(dir_->path()).mkdir("a"));
+    QVERIFY(QDir(dir_->path()).mkdir("b"));
+    const QString link = dir_->filePath("a/tamor.INI");
+    const QString target = dir_->filePath("b/real.INI");
     if (targetExists)
         QVERIFY(writeBytes(target, "[Form]\nTop=1\n"));
     QCOMPARE(::symlink("../b/real.INI", QFile::encodeName(link).constData()), 0);
@@ -581,8 +581,8 @@ void TestIniFile::symlink()
     QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
     QCOMPARE(readBytes(target), "[Form]\nTop=2\n");
     QCOMPARE(ini.ReadInteger("Form", "Top", 0), 2);
-    QCOMPARE(entries(m_dir->filePath("a")), QStringList{"tamor.INI"});
-    QCOMPARE(entries(m_dir->filePath("b")), QStringList{"real.INI"});
+    QCOMPARE(entries(dir_->filePath("a")), QStringList{"tamor.INI"});
+    QCOMPARE(entries(dir_->filePath("b")), QStringList{"real.INI"});
 }
 
 void TestIniFile::binaryFile()
@@ -594,13 +594,13 @@ void TestIniFile::binaryFile()
         c = static_cast<char>(x >> 23);
     }
     QVERIFY(!junk.toLower().contains("[form"));
-    QVERIFY(writeBytes(m_path, junk));
+    QVERIFY(writeBytes(path_, junk));
 
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     QCOMPARE(ini.ReadString("Form", "Caption", "DEF"), "DEF");
     QCOMPARE(ini.ReadInteger("Form", "Top", 7), 7);
     ini.WriteInteger("Form", "Top", 5);
-    const QByteArray after = readBytes(m_path);
+    const QByteArray after = readBytes(path_);
     QVERIFY(after.startsWith(junk));
     QVERIFY(after.size() - junk.size() < 20);
     QCOMPARE(ini.ReadInteger("Form", "Top", 7), 5);
@@ -615,31 +615,31 @@ void TestIniFile::largeFile()
         content += "[Section" + QByteArray::number(i) + "]\r\nKey=" + QByteArray::number(i) + "\r\n; comment\r\n";
     const qsizetype formAt = content.size();
     content += "[Form]\r\nTop=77\r\n";
-    QVERIFY(writeBytes(m_path, content));
+    QVERIFY(writeBytes(path_, content));
 
-    TIniFile ini(m_path.toStdString());
+    TIniFile ini(path_.toStdString());
     QCOMPARE(ini.ReadInteger("Form", "Top", 0), 77);
     QCOMPARE(ini.ReadString("Section123", "key", ""), "123");
     QCOMPARE(ini.ReadString("Form", "Caption", "DEF"), "DEF");
 
     ini.WriteInteger("Form", "Top", 78);
     content.replace(formAt, content.size() - formAt, "[Form]\r\nTop=78\r\n");
-    QVERIFY(readBytes(m_path) == content); // QCOMPARE would print 20 MB on failure
+    QVERIFY(readBytes(path_) == content); // QCOMPARE would print 20 MB on failure
 }
 
 void TestIniFile::longLines()
 {
     const QByteArray longJunk(5 * 1024 * 1024, 'a');
-    QVERIFY(writeBytes(m_path, longJunk + "\n[Form]\nCaption=" + QByteArray(3 * 1024 * 1024, 'b') + "\nTop=9\n"));
-    TIniFile ini(m_path.toStdString());
+    QVERIFY(writeBytes(path_, longJunk + "\n[Form]\nCaption=" + QByteArray(3 * 1024 * 1024, 'b') + "\nTop=9\n"));
+    TIniFile ini(path_.toStdString());
     QCOMPARE(bytesOf(ini.ReadString("Form", "Caption", "")), QByteArray(2047, 'b'));
     QCOMPARE(ini.ReadInteger("Form", "Top", 0), 9);
 
     // One line and no line end at all.
-    QVERIFY(writeBytes(m_path, longJunk));
+    QVERIFY(writeBytes(path_, longJunk));
     QCOMPARE(ini.ReadInteger("Form", "Top", 7), 7);
     ini.WriteInteger("Form", "Top", 1);
-    QVERIFY(readBytes(m_path) == longJunk + "\n[Form]\nTop=1\n");
+    QVERIFY(readBytes(path_) == longJunk + "\n[Form]\nTop=1\n");
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -14,7 +14,7 @@ TCGauge::TCGauge(QWidget *parent)
 
 QString TCGauge::text() const
 {
-    return QString::number(m_progress) + QLatin1Char('%');
+    return QString::number(progress_) + QLatin1Char('%');
 }
 
 QSize TCGauge::sizeHint() const
@@ -30,25 +30,25 @@ QSize TCGauge::minimumSizeHint() const
 void TCGauge::setProgress(int progress)
 {
     progress = std::clamp(progress, 0, 100);
-    if (progress == m_progress)
+    if (progress == progress_)
         return;
-    m_progress = progress;
+    progress_ = progress;
     update();
 }
 
 void TCGauge::setForeColor(const QColor &color)
 {
-    if (color == m_fore)
+    if (color == fore_)
         return;
-    m_fore = color;
+    fore_ = color;
     update();
 }
 
 void TCGauge::setBackColor(const QColor &color)
 {
-    if (color == m_back)
+    if (color == back_)
         return;
-    m_back = color;
+    back_ = color;
     update();
 }
 
@@ -60,19 +60,19 @@ void TCGauge::paintEvent(QPaintEvent *)
     if (inner.isEmpty())
         return;
 
-    const int filled = (inner.width() * m_progress + 50) / 100;
+    const int filled = (inner.width() * progress_ + 50) / 100;
     const QRect done(inner.left(), inner.top(), filled, inner.height());
     const QRect rest(inner.left() + filled, inner.top(), inner.width() - filled, inner.height());
-    p.fillRect(done, m_fore);
-    p.fillRect(rest, m_back);
+    p.fillRect(done, fore_);
+    p.fillRect(rest, back_);
 
     // The text takes the opposite colour over each part, so every glyph
     // stays readable wherever the edge of the fill runs through it.
     const QString t = text();
     p.setClipRect(rest);
-    p.setPen(m_fore);
+    p.setPen(fore_);
     p.drawText(inner, Qt::AlignCenter, t);
     p.setClipRect(done);
-    p.setPen(m_back);
+    p.setPen(back_);
     p.drawText(inner, Qt::AlignCenter, t);
 }

@@ -16,9 +16,9 @@ class TCGauge : public QWidget {
 public:
     explicit TCGauge(QWidget *parent = nullptr);
 
-    int progress() const { return m_progress; }
-    QColor foreColor() const { return m_fore; }
-    QColor backColor() const { return m_back; }
+    int progress() const { return progress_; }
+    QColor foreColor() const { return fore_; }
+    QColor backColor() const { return back_; }
     QString text() const;
 
     QSize sizeHint() const override;
@@ -34,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int m_progress = 0;
-    QColor m_fore = QColor(0x00, 0x00, 0x80);
-    QColor m_back = QColor(0xFF, 0xFF, 0xFF);
+    int progress_ = 0;
+    QColor fore_ = QColor(0x00, 0x00, 0x80);
+    QColor back_ = QColor(0xFF, 0xFF, 0xFF);
 };

@@ -59,9 +59,9 @@ QSize TLed::minimumSizeHint() const
 
 void TLed::setValue(bool on)
 {
-    if (on == m_value)
+    if (on == value_)
         return;
-    m_value = on;
+    value_ = on;
     setAccessibleDescription(on ? tr("Lit") : tr("Unlit"));
     update();
     emit valueChanged(on);
@@ -69,19 +69,19 @@ void TLed::setValue(bool on)
 
 void TLed::setLitColor(const QColor &color)
 {
-    if (color == m_lit)
+    if (color == lit_)
         return;
-    m_lit = color;
-    if (m_value)
+    lit_ = color;
+    if (value_)
         update();
 }
 
 void TLed::setUnlitColor(const QColor &color)
 {
-    if (color == m_unlit)
+    if (color == unlit_)
         return;
-    m_unlit = color;
-    if (!m_value)
+    unlit_ = color;
+    if (!value_)
         update();
 }
 
@@ -119,10 +119,10 @@ void TLed::paintEvent(QPaintEvent *)
     drawBevel(p, outer, middle, r0, palette(), !isDown());
     drawBevel(p, middle, face, r1, palette(), false);
 
-    const QColor base = m_value ? m_lit : m_unlit;
+    const QColor base = value_ ? lit_ : unlit_;
     QRadialGradient glow(r2.center() - QPointF(r2.width(), r2.height()) * 0.15,
                          std::max(r2.width(), r2.height()) * 0.75);
-    glow.setColorAt(0, base.lighter(m_value ? 140 : 120));
+    glow.setColorAt(0, base.lighter(value_ ? 140 : 120));
     glow.setColorAt(1, base);
     p.fillPath(face, glow);
 

@@ -16,9 +16,9 @@ class TLed : public QAbstractButton {
 public:
     explicit TLed(QWidget *parent = nullptr);
 
-    bool value() const { return m_value; }
-    QColor litColor() const { return m_lit; }
-    QColor unlitColor() const { return m_unlit; }
+    bool value() const { return value_; }
+    QColor litColor() const { return lit_; }
+    QColor unlitColor() const { return unlit_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,7 +36,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    bool m_value = false;
-    QColor m_lit = QColor(0x00, 0xFF, 0x00);
-    QColor m_unlit = QColor(0x00, 0x50, 0x00);
+    bool value_ = false;
+    QColor lit_ = QColor(0x00, 0xFF, 0x00);
+    QColor unlit_ = QColor(0x00, 0x50, 0x00);
 };

@@ -202,13 +202,13 @@ TSegmentGauge::TSegmentGauge(QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // The background covers every pixel: nothing under the display needs
     // repainting when a reading changes.
-    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
-    m_reading = segmentCells(m_value, m_digits, m_precision, m_min, m_max);
+    setAttribute(Qt::WA_OpaquePaintEvent, background_.alpha() == 255);
+    reading_ = segmentCells(value_, digits_, precision_, min_, max_);
 }
 
 QString TSegmentGauge::displayText() const
 {
-    return QString::fromStdString(m_reading.text());
+    return QString::fromStdString(reading_.text());
 }
 
 QSize TSegmentGauge::sizeHint() const
@@ -224,18 +224,18 @@ QSize TSegmentGauge::minimumSizeHint() const
 void TSegmentGauge::setValue(double value)
 {
     // Compare bit patterns so that setting NaN again is a no-op too.
-    if (std::memcmp(&value, &m_value, sizeof value) == 0)
+    if (std::memcmp(&value, &value_, sizeof value) == 0)
         return;
-    m_value = value;
+    value_ = value;
     refresh();
 }
 
 void TSegmentGauge::setDigitCount(int count)
 {
     count = std::clamp(count, 1, MaxCells);
-    if (count == m_digits)
+    if (count == digits_)
         return;
-    m_digits = count;
+    digits_ = count;
     refresh();
     update(); // the layout changes even if the text would not
 }
@@ -243,42 +243,42 @@ void TSegmentGauge::setDigitCount(int count)
 void TSegmentGauge::setPrecision(int decimals)
 {
     decimals = std::clamp(decimals, 0, MaxCells - 1); // the display keeps a units cell besides
-    if (decimals == m_precision)
+    if (decimals == precision_)
         return;
-    m_precision = decimals;
+    precision_ = decimals;
     refresh();
 }
 
 void TSegmentGauge::setMinimum(double min)
 {
-    if (min == m_min)
+    if (min == min_)
         return;
-    m_min = min;
+    min_ = min;
     refresh();
 }
 
 void TSegmentGauge::setMaximum(double max)
 {
-    if (max == m_max)
+    if (max == max_)
         return;
-    m_max = max;
+    max_ = max;
     refresh();
 }
 
 void TSegmentGauge::setSegmentColor(const QColor &color)
 {
-    if (color == m_segmentColor)
+    if (color == segmentColor_)
         return;
-    m_segmentColor = color;
+    segmentColor_ = color;
     update();
 }
 
 void TSegmentGauge::setBackgroundColor(const QColor &color)
 {
-    if (color == m_background)
+    if (color == background_)
         return;
-    m_background = color;
-    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
+    background_ = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, background_.alpha() == 255);
     update();
 }
 
@@ -286,10 +286,10 @@ void TSegmentGauge::setBackgroundColor(const QColor &color)
 // many times a second, mostly to the same reading.
 void TSegmentGauge::refresh()
 {
-    SegmentReading r = segmentCells(m_value, m_digits, m_precision, m_min, m_max);
-    if (r == m_reading)
+    SegmentReading r = segmentCells(value_, digits_, precision_, min_, max_);
+    if (r == reading_)
         return;
-    m_reading = std::move(r);
+    reading_ = std::move(r);
     update();
 }
 
@@ -297,19 +297,19 @@ void TSegmentGauge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), m_background);
+    p.fillRect(rect(), background_);
     p.setPen(Qt::NoPen);
 
-    const QColor lit = m_segmentColor;
-    const QColor ghost = mix(m_background, m_segmentColor, GhostStrength);
-    const SegmentLayout l = segmentLayout(size(), m_digits);
+    const QColor lit = segmentColor_;
+    const QColor ghost = mix(background_, segmentColor_, GhostStrength);
+    const SegmentLayout l = segmentLayout(size(), digits_);
 
     const QRectF &bar = l.signBar;
-    p.setBrush(m_reading.minus ? lit : ghost);
+    p.setBrush(reading_.minus ? lit : ghost);
     p.drawPolygon(hexSegment({bar.left(), bar.center().y()}, {bar.right(), bar.center().y()}, bar.height(), 0));
 
     for (size_t i = 0; i < l.cells.size(); ++i) {
-        const SegmentCell &cell = m_reading.cells[i];
+        const SegmentCell &cell = reading_.cells[i];
         const std::uint8_t mask = segmentMask(cell.glyph);
         for (int s = 0; s < 7; ++s) {
             p.setBrush(mask & (1u << s) ? lit : ghost);

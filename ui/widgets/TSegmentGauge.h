@@ -77,13 +77,13 @@ public:
     explicit TSegmentGauge(QWidget *parent = nullptr);
 
     // The value as given (the display clamps and rounds it).
-    double value() const { return m_value; }
-    int digitCount() const { return m_digits; }
-    int precision() const { return m_precision; }
-    double minimum() const { return m_min; }
-    double maximum() const { return m_max; }
-    QColor segmentColor() const { return m_segmentColor; }
-    QColor backgroundColor() const { return m_background; }
+    double value() const { return value_; }
+    int digitCount() const { return digits_; }
+    int precision() const { return precision_; }
+    double minimum() const { return min_; }
+    double maximum() const { return max_; }
+    QColor segmentColor() const { return segmentColor_; }
+    QColor backgroundColor() const { return background_; }
 
     // What the display shows now, as SegmentReading::text() gives it.
     QString displayText() const;
@@ -106,12 +106,12 @@ protected:
 private:
     void refresh();
 
-    double m_value = 0.0;
-    int m_digits = 6;
-    int m_precision = 0;
-    double m_min = 0.0;
-    double m_max = 4095.0;
-    QColor m_segmentColor = QColor::fromRgba(0xFFFF0000);
-    QColor m_background = QColor(0, 0, 0);
-    SegmentReading m_reading;
+    double value_ = 0.0;
+    int digits_ = 6;
+    int precision_ = 0;
+    double min_ = 0.0;
+    double max_ = 4095.0;
+    QColor segmentColor_ = QColor::fromRgba(0xFFFF0000);
+    QColor background_ = QColor(0, 0, 0);
+    SegmentReading reading_;
 };
