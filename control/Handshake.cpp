@@ -8,14 +8,14 @@ void HandshakeTracker::beginConnect(bool workerStarted)
         phase_ = Phase::NoConnect;
         return;
     }
-    ++workersStarted_;
+    workers_.started();
     phase_ = Phase::AwaitingOpened;
 }
 
 void HandshakeTracker::linkOpened()
 {
-    ++workersOpened_;
-    if (phase_ == Phase::AwaitingOpened && workersOpened_ == workersStarted_)
+    workers_.opened();
+    if (phase_ == Phase::AwaitingOpened && workers_.current())
         phase_ = Phase::AwaitingSent;
 }
 

@@ -30,6 +30,8 @@
 // A reply completed before the start request was written cannot answer it
 // and is passed over.
 
+#include "control/WorkerCount.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -60,6 +62,5 @@ private:
         Failed,
     };
     Phase phase_ = Phase::NoConnect;
-    std::uint64_t workersStarted_ = 0;
-    std::uint64_t workersOpened_ = 0;
+    WorkerCount workers_;
 };

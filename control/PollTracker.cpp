@@ -13,7 +13,7 @@ bool isSetPointConfirmation(std::string_view reply)
 void PollTracker::connectStarted(bool workerStarted)
 {
     if (workerStarted)
-        ++workersStarted_;
+        workers_.started();
     reset();
 }
 
@@ -28,7 +28,7 @@ void PollTracker::sendAccepted(Command kind)
 
 void PollTracker::linkOpened()
 {
-    ++workersOpened_;
+    workers_.opened();
 }
 
 void PollTracker::linkSent()
@@ -42,7 +42,7 @@ void PollTracker::linkSent()
 void PollTracker::linkClosed()
 {
     // Until the newest worker has opened, a LINK_CLOSED is an older one's.
-    if (workersOpened_ < workersStarted_)
+    if (!workers_.current())
         return;
     reset();
 }
@@ -58,7 +58,7 @@ void PollTracker::reset()
 void PollTracker::replyCompleted(std::string_view reply, std::int64_t logIndex)
 {
     // A reply still queued from the worker a connect replaced answers nothing.
-    if (workersOpened_ < workersStarted_)
+    if (!workers_.current())
         return;
     if (isSetPointConfirmation(reply)) {
         const auto it = std::find_if(owed_.begin(), owed_.end(),
@@ -88,7 +88,7 @@ void PollTracker::replyCompleted(std::string_view reply, std::int64_t logIndex)
 
 void PollTracker::fragmentCompleted()
 {
-    if (workersOpened_ < workersStarted_)
+    if (!workers_.current())
         return;
     const auto it = std::find_if(owed_.begin(), owed_.end(), [](const Owed &o) { return o.written; });
     if (it != owed_.end() && !it->mine)

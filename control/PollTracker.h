@@ -39,6 +39,8 @@
 // (each reports LINK_OPENED first and LINK_CLOSED last), so such a late
 // LINK_CLOSED does not wipe what the new worker owes.
 
+#include "control/WorkerCount.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -114,8 +116,7 @@ private:
     bool resyncing_ = false;
     std::string answer_;
     std::int64_t answerIndex_ = -1;
-    std::uint64_t workersStarted_ = 0;
-    std::uint64_t workersOpened_ = 0;
+    WorkerCount workers_;
     std::uint64_t lateReplies_ = 0;
     std::uint64_t writtenOff_ = 0;
 };

@@ -53,6 +53,18 @@ void TForm1::ILLed1Click()
     ILLed1->setValue(TimerRead->isActive());
 }
 
+PollingPause::PollingPause(TForm1 &form)
+    : form_(form)
+{
+    form_.TimerRead->stop();
+}
+
+PollingPause::~PollingPause()
+{
+    if (form_.ILLed1->value())
+        form_.TimerRead->start();
+}
+
 void TForm1::Button7Click()
 {
     ILLed1Click();

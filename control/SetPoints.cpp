@@ -64,14 +64,12 @@ bool TForm1::SendSetPoint(int laser)
     QSlider *slider = laser == 1 ? TrackBar1 : TrackBar2;
     TCGauge *gauge = laser == 1 ? CGauge1 : CGauge2;
     const int position = slider->value();
-    TimerRead->stop();
+    const PollingPause pause(*this);
     const bool accepted = SendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
     if (accepted) {
         SetPointOwed[std::size_t(laser - 1)] = false;
         gauge->setProgress(position);
     }
-    if (ILLed1->value())
-        TimerRead->start();
     return accepted;
 }
 
@@ -105,15 +103,13 @@ void TForm1::RadioGroup1Click(QObject *)
 // between the send and the look at the log.
 void TForm1::Button6Click()
 {
-    TimerRead->stop();
+    const PollingPause pause(*this);
     RadioGroup1Click(Button6);
     SendCommand(manualReadCommand(ManualChannelCode), PollTracker::Command::Read);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ReadingText = latin1(readingText(ViewCom ? commLog().lastLine() : std::string()));
     Label4->setText(ReadingText);
     Memo1->appendPlainText(ChannelLabel + ReadingText);
-    if (ILLed1->value())
-        TimerRead->start();
 }
 
 void TForm1::Button3Click()

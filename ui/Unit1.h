@@ -234,6 +234,20 @@ private:
     void PlaceStatusBar();
 };
 
+// Polling rests while a command of the operator's goes out: the guard stops
+// TimerRead and, when it ends, starts it again (a new interval) if the lamp
+// is lit.
+class PollingPause {
+public:
+    explicit PollingPause(TForm1 &form);
+    ~PollingPause();
+    PollingPause(const PollingPause &) = delete;
+    PollingPause &operator=(const PollingPause &) = delete;
+
+private:
+    TForm1 &form_;
+};
+
 // The one serial engine; static lifetime, constructed before any window.
 extern SerialEngine SerialLink;
 extern TForm1 *Form1;
