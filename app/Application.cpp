@@ -2,6 +2,7 @@
 
 #include "app/Fonts.h"
 #include "app/Form.h"
+#include "control/ScopeExit.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -202,10 +203,7 @@ void TApplication::HandleMessage()
         pending = !queue_.empty();
     }
     frames_.push_back({currentLoopLevel(), 0});
-    struct PopFrame {
-        std::vector<Frame> &frames;
-        ~PopFrame() { frames.pop_back(); }
-    } popFrame{frames_};
+    const ScopeExit popFrame([this] { frames_.pop_back(); });
 
     QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
     if (!pending)

@@ -1,6 +1,7 @@
 #include "app/Form.h"
 
 #include "app/Application.h"
+#include "control/ScopeExit.h"
 
 #include <QCloseEvent>
 #include <QLayout>
@@ -112,16 +113,11 @@ int TForm::ShowModal()
     setWindowModality(Qt::ApplicationModal);
     modal_ = true;
     ModalResult = mrNone;
-    struct Leave {
-        TForm *form;
-        Qt::WindowModality modality;
-        ~Leave()
-        {
-            form->hide();
-            form->modal_ = false;
-            form->setWindowModality(modality);
-        }
-    } leave{this, previous};
+    const ScopeExit leave([this, previous] {
+        hide();
+        modal_ = false;
+        setWindowModality(previous);
+    });
 
     Show();
     do {

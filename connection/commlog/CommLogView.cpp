@@ -1,6 +1,7 @@
 #include "connection/commlog/CommLogView.h"
 
 #include "connection/commlog/ByteText.h"
+#include "control/ScopeExit.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -503,17 +504,9 @@ void CommLogView::replaceSelection(const std::vector<std::string> &pieces)
 {
     const auto [from, to] = selection();
     const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-    struct EditGuard {
-        bool &flag;
-        explicit EditGuard(bool &f)
-            : flag(f)
-        {
-            flag = true;
-        }
-        ~EditGuard() { flag = false; }
-    };
     {
-        const EditGuard guard(inEdit_);
+        inEdit_ = true;
+        const ScopeExit editDone([this] { inEdit_ = false; });
         log_->replaceRange(from, to, views);
     }
     const Pos caret = pieces.size() == 1 ? Pos{from.line, from.col + pieces.front().size()}
