@@ -224,8 +224,10 @@ void TForm1::CreateControls()
     ILSegGaPDH = MakeSegmentGauge(client, "ILSegGaPDH", 32, 240, 2);
     ILSegGaPDL = MakeSegmentGauge(client, "ILSegGaPDL", 136, 240, 3);
     ILSegGaPLD2 = MakeSegmentGauge(client, "ILSegGaPLD2", 240, 240, 1);
+    // In the order of the channel table; each gauge carries its row's name.
+    ChannelGauges = {ILSegGaPDL, ILSegGaPDH, ILSegGaILD2, ILSegGaPLD2, ILSegGaILD1, ILSegGaPLD1};
     for (std::size_t i = 0; i < Channels.size(); ++i)
-        ChannelGauges[i] = client->findChild<TSegmentGauge *>(latin1(Channels[i].gauge));
+        Q_ASSERT(ChannelGauges[i]->objectName() == latin1(Channels[i].gauge));
 }
 
 // Each is hidden explicitly, so showing the window leaves it hidden; none of
@@ -240,8 +242,10 @@ void TForm1::CreateHiddenControls()
     Label4 = MakeLabel(client, "Label4", "Label4", 8, 328, 32, 13);
     Button6 = MakeButton(client, "Button6", "READ", 48, 328);
     RadioGroup1 = Place(new TRadioGroup(QStringLiteral("Channel"), client), "RadioGroup1", 128, 328, 73, 89);
-    RadioGroup1->SetItems({QStringLiteral("2 PDL"), QStringLiteral("3 PDH"), QStringLiteral("4 ILD2"),
-                           QStringLiteral("5 PLD2"), QStringLiteral("6 ILD1"), QStringLiteral("7 PLD1")});
+    QStringList captions(qsizetype(Channels.size()));
+    for (const Channel &channel : Channels)
+        captions[channel.radioIndex] = latin1(channel.radioCaption);
+    RadioGroup1->SetItems(captions);
     RadioGroup1->SetItemIndex(0);
     Memo1 = Place(new QPlainTextEdit(client), "Memo1", 8, 344, 33, 73);
     Button3 = MakeButton(client, "Button3", "Send", 208, 352);
