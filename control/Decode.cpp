@@ -1,4 +1,4 @@
-// The reply check and command sending: handlers of the main window.
+// The reply check: a handler of the main window.
 
 #include "ui/Unit1.h"
 
@@ -19,22 +19,4 @@ void TForm1::DecodeExecute(QObject *)
         return;
     ScopeExit dismissed([this] { BadCommandReports.dismissed(ReportGate::Clock::now()); });
     TApplication::MessageBox(latin1(BadCommandMessage), latin1(WarningCaption), MB_OK | MB_ICONERROR);
-}
-
-bool TForm1::SendCommand(std::string_view command, PollTracker::Command kind)
-{
-    TxCommand = command;
-    const bool accepted = SendText(TxCommand, kind);
-    // Whether or not the link took it.
-    TxCommand.clear();
-    return accepted;
-}
-
-bool TForm1::SendText(std::string_view text, PollTracker::Command kind)
-{
-    const bool accepted =
-        SerialLink.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
-    if (accepted)
-        Poll.sendAccepted(kind);
-    return accepted;
 }
