@@ -27,12 +27,12 @@ int currentLoopLevel()
 } // namespace
 
 // Receives the wake-ups of posted messages and the quit requests.
-class TMessagePump : public QObject {
+class TMessagePump : public QObject
+{
 public:
     explicit TMessagePump(TApplication *application)
         : application_(application)
-    {
-    }
+    { }
 
     bool event(QEvent *event) override
     {
@@ -236,21 +236,11 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (flags & 0xF0) {
-    case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

@@ -30,13 +30,15 @@ constexpr int IDOK = 1;
 
 // QApplication with a backstop: an error escaping an event override is shown
 // here instead of crossing Qt's event loop.
-class TQtApplication : public QApplication {
+class TQtApplication : public QApplication
+{
 public:
     TQtApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-class TApplication {
+class TApplication
+{
 public:
     // A unit of work handed to the UI thread by PostMessage.
     using Message = std::function<void()>;
@@ -81,14 +83,16 @@ public:
 private:
     friend class TMessagePump;
 
-    struct OwnedForm {
+    struct OwnedForm
+    {
         TForm *form;
         void *storage;
         std::function<void()> clearReference;
     };
     // One per HandleMessage call in progress: the loop level it runs at and
     // how many messages it applied itself.
-    struct Frame {
+    struct Frame
+    {
         int loopLevel;
         int applied;
     };

@@ -8,13 +8,13 @@
 
 #include <exception>
 
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
     explicit Exception(const QString &message = QString())
         : message_(message)
         , utf8_(message.toUtf8())
-    {
-    }
+    { }
 
     const QString &Message() const noexcept { return message_; }
     const char *what() const noexcept override { return utf8_.constData(); }
@@ -25,7 +25,8 @@ private:
 };
 
 // An operation that is not allowed in the object's present state.
-class EInvalidOperation : public Exception {
+class EInvalidOperation : public Exception
+{
 public:
     using Exception::Exception;
 };

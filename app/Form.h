@@ -12,7 +12,8 @@ constexpr int mrNone = 0;
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
 
-class TForm : public QMainWindow {
+class TForm : public QMainWindow
+{
     Q_OBJECT
 
 public:

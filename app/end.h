@@ -11,7 +11,8 @@ class QLabel;
 class QProgressBar;
 class QTimer;
 
-class TForm2 : public TForm {
+class TForm2 : public TForm
+{
     Q_OBJECT
 
 public:

@@ -15,7 +15,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-class TSetCom : public TForm {
+class TSetCom : public TForm
+{
     Q_OBJECT
 
 public:

@@ -9,7 +9,8 @@
 class CommLog;
 class CommLogView;
 
-class TViewCom : public TForm {
+class TViewCom : public TForm
+{
     Q_OBJECT
 
 public:

@@ -47,7 +47,8 @@ std::string setCommandFromEdit(std::string_view text);
 
 // One measured channel. A reading r is shown as r multiplied by the factors
 // from left to right, in double, in the order listed.
-struct Channel {
+struct Channel
+{
     std::string_view name; // PDL
     std::string_view readCommand; // "AB030000"
     std::int32_t pollState; // channel digit of the read command, 3..8

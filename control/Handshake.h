@@ -38,7 +38,8 @@
 // The message box of a failed handshake.
 inline constexpr std::string_view SyncErrorMessage = "Synchronization error";
 
-class HandshakeTracker {
+class HandshakeTracker
+{
 public:
     // A connect: forgets the outcome of the previous one. workerStarted is
     // whether its openPort started a worker (returned OPEN_OK).

@@ -53,7 +53,8 @@
 // bound, commands go out at most 25 + 250 ms apart.
 inline constexpr int ResyncQuietMs = 500;
 
-class PollTracker {
+class PollTracker
+{
 public:
     enum class Command { Read, SetPoint, Other };
 
@@ -100,7 +101,8 @@ public:
     static constexpr std::size_t MaxOwed = 64;
 
 private:
-    struct Owed {
+    struct Owed
+    {
         Command kind = Command::Other;
         bool written = false; // its LINK_SENT was applied
         bool overdue = false; // a read whose tick ended without it

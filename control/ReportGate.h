@@ -14,14 +14,14 @@
 // comes back later is reported again.
 inline constexpr int ReportQuietMs = 10000;
 
-class ReportGate {
+class ReportGate
+{
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit ReportGate(std::chrono::milliseconds quiet = std::chrono::milliseconds(ReportQuietMs))
         : quiet_(quiet)
-    {
-    }
+    { }
 
     // A failure at now. True: open the box now, then call dismissed() when
     // it is closed. False: it was counted.

@@ -5,12 +5,12 @@
 #include <utility>
 
 template <class F>
-class ScopeExit {
+class ScopeExit
+{
 public:
     explicit ScopeExit(F f)
         : f_(std::move(f))
-    {
-    }
+    { }
     ~ScopeExit() { f_(); }
     ScopeExit(const ScopeExit &) = delete;
     ScopeExit &operator=(const ScopeExit &) = delete;

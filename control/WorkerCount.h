@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-class WorkerCount {
+class WorkerCount
+{
 public:
     // A connect's openPort started a worker.
     void started() { ++started_; }

@@ -16,7 +16,8 @@ using namespace tamor::sim;
 
 namespace {
 
-struct Step {
+struct Step
+{
     bool expire = false;
     Millis at = 0;
     std::string bytes;
@@ -60,26 +61,21 @@ void checkParsed(std::string_view bytes, const std::optional<Command> &cmd)
     FUZZ_CHECK(bytes.size() == 8 && bytes.substr(0, 2) == "AB");
     FUZZ_CHECK(cmd->arg >= 0 && cmd->arg <= 9999);
     switch (cmd->op) {
-    case Command::SetLaser:
-        FUZZ_CHECK(cmd->index == 1 || cmd->index == 2);
-        break;
-    case Command::Read:
-        FUZZ_CHECK(cmd->index >= 3 && cmd->index <= 8);
-        break;
+    case Command::SetLaser: FUZZ_CHECK(cmd->index == 1 || cmd->index == 2); break;
+    case Command::Read: FUZZ_CHECK(cmd->index >= 3 && cmd->index <= 8); break;
     case Command::Stop:
     case Command::SelfTest:
-    case Command::Info:
-        FUZZ_CHECK(cmd->arg == 1);
-        break;
-    case Command::Hello:
-        FUZZ_CHECK(false); // "#" is never an eight-byte frame
+    case Command::Info: FUZZ_CHECK(cmd->arg == 1); break;
+    case Command::Hello: FUZZ_CHECK(false); // "#" is never an eight-byte frame
     }
 }
 
 // What the unit should make of the bytes: the commands in order, and for each
 // whether unusable bytes came since the one before.
-struct Expected {
-    struct Item {
+struct Expected
+{
+    struct Item
+    {
         Command command;
         std::string bytes;
         bool faultBefore;

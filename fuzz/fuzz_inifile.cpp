@@ -79,7 +79,8 @@ std::size_t count(std::string_view s, char c)
 
 // One folder per process, on tmpfs where there is one, so that the writes'
 // fsync costs little.
-struct Scratch {
+struct Scratch
+{
     std::string folder;
     std::string file;
     Scratch()

@@ -25,7 +25,8 @@
 
 namespace {
 
-struct Session {
+struct Session
+{
     std::string rxText;
     std::string received; // every character that went into rxText
     std::string framed; // every character that came out, pieces and cuts
@@ -95,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             s.receive(bytes, n, quiet);
             break;
         }
-        case 1:
-            s.tracker.sendAccepted(PollTracker::Command(next() % 3));
-            break;
+        case 1: s.tracker.sendAccepted(PollTracker::Command(next() % 3)); break;
         case 2:
             if (!s.tracker.owesReply())
                 s.cut();

@@ -41,11 +41,11 @@ enum Delivery : int { Idle, Calling, Abandoned };
 
 } // namespace
 
-struct SerialEngine::State {
+struct SerialEngine::State
+{
     explicit State(SerialEngine *engine)
         : owner(engine)
-    {
-    }
+    { }
 
     SerialEngine *const owner;
 

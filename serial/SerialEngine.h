@@ -23,7 +23,8 @@ class SerialEngine;
 // and never wait for the UI thread.
 using LinkEventCallback = std::int32_t (*)(SerialEngine *engine, std::int32_t event);
 
-class SerialEngine {
+class SerialEngine
+{
 public:
     // Results of openPort(): exactly one is returned, never combined.
     enum OpenResult : std::int32_t {

@@ -7,43 +7,43 @@ namespace tamor::sim {
 
 namespace {
 
-    std::vector<std::string_view> words(std::string_view s)
-    {
-        std::vector<std::string_view> w;
-        std::size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r'))
-                ++i;
-            std::size_t j = i;
-            while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\r')
-                ++j;
-            if (j > i)
-                w.push_back(s.substr(i, j - i));
-            i = j;
-        }
-        return w;
+std::vector<std::string_view> words(std::string_view s)
+{
+    std::vector<std::string_view> w;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r'))
+            ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\r')
+            ++j;
+        if (j > i)
+            w.push_back(s.substr(i, j - i));
+        i = j;
     }
+    return w;
+}
 
-    bool number(std::string_view s, int lo, int hi, int &out)
-    {
-        int v = 0;
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi)
-            return false;
-        out = v;
-        return true;
-    }
+bool number(std::string_view s, int lo, int hi, int &out)
+{
+    int v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
 
-    bool onOff(std::string_view s, bool &out)
-    {
-        if (s == "on")
-            out = true;
-        else if (s == "off")
-            out = false;
-        else
-            return false;
-        return true;
-    }
+bool onOff(std::string_view s, bool &out)
+{
+    if (s == "on")
+        out = true;
+    else if (s == "off")
+        out = false;
+    else
+        return false;
+    return true;
+}
 
 } // namespace
 

@@ -11,12 +11,14 @@
 
 namespace tamor::sim {
 
-struct LineTiming {
+struct LineTiming
+{
     int delayMs = 0; // answer delay after the last byte of a command
     bool pacing = true; // characters at the 19200 Bd line rate
 };
 
-struct ControlResult {
+struct ControlResult
+{
     enum Action { None, Burst, Flood, Unplug, Quit };
     Action action = None;
     int burst = 0; // junk bytes to send now, for Burst

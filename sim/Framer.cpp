@@ -4,21 +4,21 @@ namespace tamor::sim {
 
 namespace {
 
-    bool isDigits(std::string_view s)
-    {
-        for (char c : s)
-            if (c < '0' || c > '9')
-                return false;
-        return true;
-    }
+bool isDigits(std::string_view s)
+{
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
-    int toInt(std::string_view digits)
-    {
-        int v = 0;
-        for (char c : digits)
-            v = v * 10 + (c - '0');
-        return v;
-    }
+int toInt(std::string_view digits)
+{
+    int v = 0;
+    for (char c : digits)
+        v = v * 10 + (c - '0');
+    return v;
+}
 
 } // namespace
 

@@ -14,7 +14,8 @@ namespace tamor::sim {
 
 using Millis = std::int64_t; // milliseconds on a monotonic clock
 
-struct Command {
+struct Command
+{
     enum Op { Hello, SetLaser, Read, Stop, SelfTest, Info };
     Op op = Hello;
     int index = 0; // laser 1 or 2 for SetLaser, channel digit 3..8 for Read
@@ -25,20 +26,21 @@ struct Command {
 // parse it.
 std::optional<Command> parseCommand(std::string_view frame);
 
-struct Frame {
+struct Frame
+{
     std::optional<Command> command; // empty: bytes the unit cannot use
     std::string bytes; // the frame, or the bytes that began the fault
 };
 
-class Framer {
+class Framer
+{
 public:
     // A partial command with no further byte for this long is given up.
     static constexpr Millis kDefaultTimeout = 500;
 
     explicit Framer(Millis timeout = kDefaultTimeout)
         : timeout_(timeout)
-    {
-    }
+    { }
 
     // Frames completed by these bytes, in order of arrival.
     std::vector<Frame> push(std::string_view bytes, Millis now);

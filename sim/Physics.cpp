@@ -7,34 +7,33 @@ namespace tamor::sim {
 
 namespace {
 
-    constexpr LaserDiode kDiodes[2] = {
-        {120.0, 22.0, 0.40, 0.0005},
-        {120.0, 28.0, 0.45, 0.0005},
-    };
+constexpr LaserDiode kDiodes[2] = {
+    {120.0, 22.0, 0.40, 0.0005},
+    {120.0, 28.0, 0.45, 0.0005},
+};
 
-    // uW at each photodiode per mW of each laser: [photodiode][laser].
-    constexpr double kCoupling[2][2] = {
-        {15.0, 1.0}, // L
-        {3.0, 40.0}, // H
-    };
-    constexpr double kDark = 0.5; // uW, photodiode offset in the dark
+// uW at each photodiode per mW of each laser: [photodiode][laser].
+constexpr double kCoupling[2][2] = {
+    {15.0, 1.0}, // L
+    {3.0, 40.0}, // H
+};
+constexpr double kDark = 0.5; // uW, photodiode offset in the dark
 
-    // Reading counts per physical unit, the inverse of the program's scaling.
-    constexpr double kPdlPerMicrowatt = 8200.0 / 708.68;
-    constexpr double kPdhPerMicrowatt = 1.0 / 0.3976125;
-    constexpr double kPld1PerMilliwatt = 93.516;
+// Reading counts per physical unit, the inverse of the program's scaling.
+constexpr double kPdlPerMicrowatt = 8200.0 / 708.68;
+constexpr double kPdhPerMicrowatt = 1.0 / 0.3976125;
+constexpr double kPld1PerMilliwatt = 93.516;
 
-    int laserIndex(int laser)
-    {
-        return laser == 2 ? 1 : 0;
-    }
+int laserIndex(int laser)
+{
+    return laser == 2 ? 1 : 0;
+}
 
 } // namespace
 
 Physics::Physics(std::uint64_t seed)
     : rng_(seed)
-{
-}
+{ }
 
 void Physics::setDrive(int laser, int arg)
 {
@@ -88,20 +87,11 @@ int Physics::reading(int channel)
         counts = (uw * (1.0 + gauss(0.005)) + gauss(0.3)) * kPdhPerMicrowatt;
         break;
     }
-    case 5:
-        counts = current(2) + gauss(0.15);
-        break;
-    case 6:
-        counts = power(2) * (1.0 + gauss(0.003)) + gauss(0.02);
-        break;
-    case 7:
-        counts = current(1) + gauss(0.15);
-        break;
-    case 8:
-        counts = (power(1) * (1.0 + gauss(0.003)) + gauss(0.02)) * kPld1PerMilliwatt;
-        break;
-    default:
-        return -1;
+    case 5: counts = current(2) + gauss(0.15); break;
+    case 6: counts = power(2) * (1.0 + gauss(0.003)) + gauss(0.02); break;
+    case 7: counts = current(1) + gauss(0.15); break;
+    case 8: counts = (power(1) * (1.0 + gauss(0.003)) + gauss(0.02)) * kPld1PerMilliwatt; break;
+    default: return -1;
     }
     return static_cast<int>(std::clamp(std::lround(counts), 0L, static_cast<long>(kMaxReading)));
 }

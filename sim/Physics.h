@@ -19,14 +19,16 @@
 
 namespace tamor::sim {
 
-struct LaserDiode {
+struct LaserDiode
+{
     double maxCurrent; // mA at full drive
     double threshold; // mA
     double slope; // mW per mA above threshold
     double spontaneous; // mW per mA, the faint glow below threshold
 };
 
-class Physics {
+class Physics
+{
 public:
     static constexpr int kFullDrive = 1000; // drive argument for 100 %
     static constexpr int kMaxReading = 9999;

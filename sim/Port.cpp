@@ -12,26 +12,26 @@ namespace tamor::sim {
 
 namespace {
 
-    std::string sysError(const std::string &what)
-    {
-        return what + ": " + std::strerror(errno);
-    }
+std::string sysError(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
 
-    bool makeRaw(int fd)
-    {
-        termios t{};
-        if (tcgetattr(fd, &t) != 0)
-            return false;
-        cfmakeraw(&t);
-        cfsetispeed(&t, B19200);
-        cfsetospeed(&t, B19200);
-        t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
-        t.c_cflag |= CS8 | CLOCAL | CREAD;
-        t.c_iflag &= ~(IXON | IXOFF | IXANY);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        return tcsetattr(fd, TCSANOW, &t) == 0;
-    }
+bool makeRaw(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
 
 } // namespace
 

@@ -8,7 +8,8 @@
 
 namespace tamor::sim {
 
-class Port {
+class Port
+{
 public:
     // A new pseudo-terminal in raw mode. The simulator keeps a descriptor of
     // the slave end open, so the master never hangs up when a program closes

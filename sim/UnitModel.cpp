@@ -6,11 +6,11 @@ namespace tamor::sim {
 
 namespace {
 
-    const char *channelName(int channel)
-    {
-        static const char *const names[] = {"PDL", "PDH", "ILD2", "PLD2", "ILD1", "PLD1"};
-        return channel >= 3 && channel <= 8 ? names[channel - 3] : "?";
-    }
+const char *channelName(int channel)
+{
+    static const char *const names[] = {"PDL", "PDH", "ILD2", "PLD2", "ILD1", "PLD1"};
+    return channel >= 3 && channel <= 8 ? names[channel - 3] : "?";
+}
 
 } // namespace
 
@@ -25,8 +25,7 @@ UnitModel::UnitModel(std::uint64_t seed, Millis frameTimeout)
     : framer_(frameTimeout)
     , physics_(seed)
     , rng_(seed ^ 0x9e3779b97f4a7c15ULL)
-{
-}
+{ }
 
 std::vector<Exchange> UnitModel::receive(std::string_view bytes, Millis now)
 {
@@ -69,24 +68,15 @@ std::string UnitModel::answer(const Frame &frame)
     } else {
         const Command &c = *frame.command;
         switch (c.op) {
-        case Command::Hello:
-            text = faults.badHello ? kNotReady : kReady;
-            break;
+        case Command::Hello: text = faults.badHello ? kNotReady : kReady; break;
         case Command::SetLaser:
             physics_.setDrive(c.index, c.arg);
             text = c.index == 1 ? kLaser1Set : kLaser2Set;
             break;
-        case Command::Read:
-            text = readingReply(c.index, physics_.reading(c.index));
-            break;
-        case Command::Stop:
-            break;
-        case Command::SelfTest:
-            text = kSelfTest;
-            break;
-        case Command::Info:
-            text = kInfo;
-            break;
+        case Command::Read: text = readingReply(c.index, physics_.reading(c.index)); break;
+        case Command::Stop: break;
+        case Command::SelfTest: text = kSelfTest; break;
+        case Command::Info: text = kInfo; break;
         }
     }
     if (quiet || text.empty())

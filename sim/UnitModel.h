@@ -24,7 +24,8 @@ inline constexpr std::string_view kSelfTest = "Self test OK"; // "ABff0001"
 inline constexpr std::string_view kInfo = "Sim unit 1.0"; // "AB0C0001"
 
 // A fault that hits the next `count` replies (for skip: frames), or every one.
-struct Fault {
+struct Fault
+{
     int count = 0;
     bool always = false;
 
@@ -40,7 +41,8 @@ struct Fault {
     }
 };
 
-struct Faults {
+struct Faults
+{
     bool silent = false; // frames are still applied, nothing is answered
     bool badHello = false; // "#" is answered with kNotReady
     Fault error; // the frame is refused: "ERROR Switch", nothing applied
@@ -50,12 +52,14 @@ struct Faults {
     int garbage = 0; // junk bytes sent ahead of every reply
 };
 
-struct Exchange {
+struct Exchange
+{
     std::string received; // the frame, or the bytes that began a fault
     std::string reply; // bytes to send, faults applied; empty for none
 };
 
-class UnitModel {
+class UnitModel
+{
 public:
     explicit UnitModel(std::uint64_t seed = 1, Millis frameTimeout = Framer::kDefaultTimeout);
 

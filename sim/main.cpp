@@ -58,7 +58,8 @@ constexpr const char *kUsage = "Usage: tamor-unit [options]\n"
 // One character at 19200 Bd: start bit, eight data bits, stop bit.
 constexpr std::int64_t kCharNs = 10 * 1'000'000'000LL / 19200;
 
-struct Options {
+struct Options
+{
     std::string link;
     std::string device;
     std::optional<std::uint64_t> seed;
@@ -193,11 +194,14 @@ int parseOptions(int argc, char **argv, Options &o)
 }
 
 // The --link symlink: made at start, removed at exit if it is still ours.
-class Link {
+class Link
+{
 public:
     bool make(const std::string &link, const std::string &target)
     {
-        struct stat st { };
+        struct stat st
+        {
+        };
         if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             std::fprintf(stderr, "tamor-unit: %s exists and is not a symlink; not replacing it\n", link.c_str());
             return false;
@@ -238,12 +242,12 @@ private:
 // absolute deadlines, so late wake-ups do not add up. Kept as runs, not
 // bytes, and noise is made only as it goes out, so a long flood costs no
 // memory.
-class Output {
+class Output
+{
 public:
     explicit Output(UnitModel &noise)
         : noise_(noise)
-    {
-    }
+    { }
 
     void add(std::string bytes, std::int64_t start, bool paced)
     {
@@ -311,7 +315,8 @@ public:
     }
 
 private:
-    struct Run {
+    struct Run
+    {
         std::string bytes; // a reply; empty for noise
         std::int64_t count = 0;
         std::int64_t sent = 0;
@@ -381,7 +386,8 @@ void armTimer(int tfd, std::optional<std::int64_t> at)
     timerfd_settime(tfd, TFD_TIMER_ABSTIME, &its, nullptr);
 }
 
-class Simulator {
+class Simulator
+{
 public:
     Simulator(Options o, std::unique_ptr<Port> port)
         : o_(std::move(o))
@@ -577,18 +583,11 @@ private:
             if (!r.ack.empty())
                 say(STDOUT_FILENO, r.ack);
             switch (r.action) {
-            case ControlResult::None:
-                break;
-            case ControlResult::Burst:
-                send(unit_.junk(r.burst), nowNs());
-                break;
-            case ControlResult::Flood:
-                flood(r.floodMs);
-                break;
-            case ControlResult::Unplug:
-                return unplug();
-            case ControlResult::Quit:
-                return 0;
+            case ControlResult::None: break;
+            case ControlResult::Burst: send(unit_.junk(r.burst), nowNs()); break;
+            case ControlResult::Flood: flood(r.floodMs); break;
+            case ControlResult::Unplug: return unplug();
+            case ControlResult::Quit: return 0;
             }
         }
         if (line_.size() > 4096) {

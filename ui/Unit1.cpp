@@ -459,8 +459,7 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
         Handshake.linkClosed();
         Poll.linkClosed();
         break;
-    default:
-        break; // modem events are never asked for
+    default: break; // modem events are never asked for
     }
 }
 

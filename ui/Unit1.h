@@ -40,7 +40,8 @@ class TLed;
 class TRadioGroup;
 class TSegmentGauge;
 
-class TForm1 : public TForm {
+class TForm1 : public TForm
+{
     Q_OBJECT
 
 public:
@@ -237,7 +238,8 @@ private:
 // Polling rests while a command of the operator's goes out: the guard stops
 // TimerRead and, when it ends, starts it again (a new interval) if the lamp
 // is lit.
-class PollingPause {
+class PollingPause
+{
 public:
     explicit PollingPause(TForm1 &form);
     ~PollingPause();

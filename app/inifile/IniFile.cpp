@@ -14,12 +14,12 @@
 namespace {
 
 // Closes the descriptor on every way out.
-class Fd {
+class Fd
+{
 public:
     explicit Fd(int fd = -1)
         : fd_(fd)
-    {
-    }
+    { }
     ~Fd() { reset(); }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -225,13 +225,11 @@ bool rewriteInPlace(const std::string &target, const std::string &before, const 
 
 EIniFileException::EIniFileException(const std::string &path)
     : std::runtime_error("Unable to write to " + path)
-{
-}
+{ }
 
 TIniFile::TIniFile(std::string fileName)
     : fileName_(std::move(fileName))
-{
-}
+{ }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
@@ -283,10 +281,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     }
 
     switch (replaceAtomically(target, after, exists ? &st : nullptr)) {
-    case ReplaceStatus::Done:
-        return;
-    case ReplaceStatus::Failed:
-        throw EIniFileException(fileName_);
+    case ReplaceStatus::Done: return;
+    case ReplaceStatus::Failed: throw EIniFileException(fileName_);
     case ReplaceStatus::NotPossible:
         if (exists && rewriteInPlace(target, before, after))
             return;

@@ -33,12 +33,14 @@
 
 // A write the file system refused. what() is "Unable to write to <path>",
 // the path as given to the TIniFile.
-class EIniFileException : public std::runtime_error {
+class EIniFileException : public std::runtime_error
+{
 public:
     explicit EIniFileException(const std::string &path);
 };
 
-class TIniFile {
+class TIniFile
+{
 public:
     explicit TIniFile(std::string fileName);
 

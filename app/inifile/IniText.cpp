@@ -38,7 +38,8 @@ bool sameName(std::string_view a, std::string_view b)
 
 // One line: [begin, contentEnd) is its text, [contentEnd, end) its line end
 // ("\n", "\r\n", or nothing for a last line without one).
-struct Line {
+struct Line
+{
     std::size_t begin;
     std::size_t contentEnd;
     std::size_t end;
@@ -91,7 +92,8 @@ std::optional<std::string_view> headerName(std::string_view text)
     return trim(text.substr(i + 1, close - i - 1));
 }
 
-struct KeyLine {
+struct KeyLine
+{
     std::string_view name; // trimmed
     std::string_view rawValue;
 };

@@ -27,8 +27,7 @@ std::string invalidIntegerText(std::string_view text)
 
 EConvertError::EConvertError(std::string_view text)
     : std::runtime_error(invalidIntegerText(text))
-{
-}
+{ }
 
 bool TryStrToInt(std::string_view text, std::int32_t &value)
 {

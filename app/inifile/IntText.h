@@ -21,7 +21,8 @@
 
 // A text that is not a valid integer. what() is the message shown to the
 // operator: "'<text>' is not a valid integer value", the text as given.
-class EConvertError : public std::runtime_error {
+class EConvertError : public std::runtime_error
+{
 public:
     explicit EConvertError(std::string_view text);
 };

@@ -56,7 +56,8 @@ std::vector<std::string> makeReplies()
     return r;
 }
 
-struct Appended {
+struct Appended
+{
     double avgNs;
     double p99Ns; // runs of 1000 appends: the 99th percentile, per append
     double worstNs; // and the slowest (scheduling noise shows here)

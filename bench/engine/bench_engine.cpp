@@ -31,7 +31,8 @@ std::atomic<long> g_allocations{0};
 
 // The hand-over from the worker to the consumer: a fixed ring, so the
 // benchmark itself allocates nothing while bytes flow.
-class Consumer {
+class Consumer
+{
 public:
     void push(std::uint8_t byte)
     {

@@ -147,7 +147,8 @@ bool misframed(std::string_view line)
 
 // The unit's standard error through a FIFO, opened for reading and writing
 // so that any number of units may open and close it without an end of file.
-class UnitLog {
+class UnitLog
+{
 public:
     explicit UnitLog(const QString &path)
         : path_(path)
@@ -241,7 +242,8 @@ private:
 
 // Dismisses every message box 300 ms after it appears, as a person would,
 // and counts them by kind. Its timer also runs inside the boxes' loops.
-class BoxDismisser {
+class BoxDismisser
+{
 public:
     BoxDismisser()
     {
@@ -284,7 +286,8 @@ private:
             }
         }
     }
-    struct Open {
+    struct Open
+    {
         QPointer<QMessageBox> box;
         double seenAt;
     };
@@ -293,7 +296,8 @@ private:
 };
 
 // The span of one fault as the displays see it.
-struct Window {
+struct Window
+{
     double endMs = std::numeric_limits<double>::infinity(); // the fault is over
     double firstRightMs = -1;
     double inStepSinceMs = -1;
@@ -304,7 +308,8 @@ struct Window {
 
 // Follows every tick: which log line each display last showed. Connected to
 // the polling timer after the window's own handler, so it runs after the tick.
-class DisplayWatch {
+class DisplayWatch
+{
 public:
     Window *window = nullptr;
     std::FILE *keep = nullptr; // one line per reading shown
@@ -384,7 +389,8 @@ private:
         }
     }
 
-    struct Shown {
+    struct Shown
+    {
         std::int64_t line = -1;
         std::string text;
     };
@@ -394,7 +400,8 @@ private:
     double lastShownMs_ = 0;
 };
 
-struct Fault {
+struct Fault
+{
     const char *name;
     std::vector<QByteArray> on;
     int holdMs; // how long it stays on
@@ -424,7 +431,8 @@ const std::vector<Fault> &faultList()
     return list;
 }
 
-struct Row {
+struct Row
+{
     std::size_t kind = 0;
     long misframed = 0;
     double firstOkMs = -1;
@@ -444,14 +452,14 @@ struct Row {
 constexpr double InStepBoundMs = 20000;
 constexpr double InStepHoldMs = 1000;
 
-class Bench {
+class Bench
+{
 public:
     Bench(const QTemporaryDir &dir, std::uint64_t unitSeed)
         : link_(dir.filePath("unit-link"))
         , log_(dir.filePath("unit-stderr"))
         , unitSeed_(unitSeed)
-    {
-    }
+    { }
 
     void keep(const QString &dir)
     {

@@ -60,7 +60,8 @@ double cpuSeconds(int who)
 
 // Context switches of the process's threads by name: ui (this thread) and
 // the rest. Each voluntary one is a sleep that some wake-up ended.
-struct Switches {
+struct Switches
+{
     long ui = 0;
     long others = 0;
 };
@@ -158,7 +159,8 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-struct Phase {
+struct Phase
+{
     std::map<int, int> fresh; // per channel digit
     int ticks = 0;
     std::vector<double> periodsMs;
@@ -245,7 +247,8 @@ int main(int argc, char *argv[])
         chosen[laser].push_back((laser == 0 ? Form1->TrackBar1 : Form1->TrackBar2)->value());
     });
 
-    struct PhaseSetup {
+    struct PhaseSetup
+    {
         const char *name;
         bool slider;
         bool logOpen;

@@ -3,8 +3,8 @@
 namespace bytetext {
 
 namespace {
-    constexpr char32_t kPictures = 0x2400;
-    constexpr char32_t kDelPicture = 0x2421;
+constexpr char32_t kPictures = 0x2400;
+constexpr char32_t kDelPicture = 0x2421;
 } // namespace
 
 QChar byteToChar(unsigned char byte)

@@ -36,7 +36,8 @@ void checkLength(std::string_view text)
 
 } // namespace
 
-struct CommLog::Chunk {
+struct CommLog::Chunk
+{
     std::vector<std::uint32_t> ends; // end offset of each line | kSharedBit
     std::vector<char> bytes; // line bytes, or the one-byte id of a shared text
 
@@ -64,8 +65,7 @@ struct CommLog::Chunk {
 
 CommLog::CommLog()
     : CommLog(Limits{})
-{
-}
+{ }
 
 CommLog::CommLog(Limits limits)
     : limits_(limits)

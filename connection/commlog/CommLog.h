@@ -26,12 +26,14 @@
 #include <string_view>
 #include <vector>
 
-class CommLog {
+class CommLog
+{
 public:
     using Index = std::int64_t;
 
     // A place between two bytes of a line: before byte `col` of line `line`.
-    struct Pos {
+    struct Pos
+    {
         Index line = 0;
         std::size_t col = 0;
         friend auto operator<=>(const Pos &, const Pos &) = default;
@@ -39,7 +41,8 @@ public:
 
     // What changed: `removed` lines at `first` were replaced by `inserted`
     // lines. `appended` marks appendLine (first = old count, 0 removed, 1 inserted).
-    struct Change {
+    struct Change
+    {
         Index first = 0;
         Index removed = 0;
         Index inserted = 0;
@@ -48,7 +51,8 @@ public:
     using Listener = std::function<void(const Change &)>;
 
     // Chunk sizes; small values only make sense in tests of chunk boundaries.
-    struct Limits {
+    struct Limits
+    {
         std::size_t linesPerChunk = 4096;
         std::size_t bytesPerChunk = 32768;
     };

@@ -64,7 +64,8 @@ enum class Step {
     WordRight
 };
 
-struct MoveKey {
+struct MoveKey
+{
     QKeySequence::StandardKey key;
     Step step;
     bool select;
@@ -442,12 +443,8 @@ void CommLogView::step(int kind, bool select)
         else if (p.line + 1 < rows())
             p = Pos{p.line + 1, 0};
         break;
-    case Step::LineUp:
-        moveVertically(-1, select);
-        return;
-    case Step::LineDown:
-        moveVertically(1, select);
-        return;
+    case Step::LineUp: moveVertically(-1, select); return;
+    case Step::LineDown: moveVertically(1, select); return;
     case Step::PageUp:
     case Step::PageDown: {
         const Index page = s == Step::PageUp ? -visibleLineCount() : visibleLineCount();
@@ -455,24 +452,12 @@ void CommLogView::step(int kind, bool select)
         moveVertically(page, select);
         return;
     }
-    case Step::LineStart:
-        p.col = 0;
-        break;
-    case Step::LineEnd:
-        p.col = len;
-        break;
-    case Step::DocStart:
-        p = Pos{0, 0};
-        break;
-    case Step::DocEnd:
-        p = Pos{rows() - 1, log_->lineLength(rows() - 1)};
-        break;
-    case Step::WordLeft:
-        p = wordStep(p, false);
-        break;
-    case Step::WordRight:
-        p = wordStep(p, true);
-        break;
+    case Step::LineStart: p.col = 0; break;
+    case Step::LineEnd: p.col = len; break;
+    case Step::DocStart: p = Pos{0, 0}; break;
+    case Step::DocEnd: p = Pos{rows() - 1, log_->lineLength(rows() - 1)}; break;
+    case Step::WordLeft: p = wordStep(p, false); break;
+    case Step::WordRight: p = wordStep(p, true); break;
     }
     moveCaret(p, select);
 }
@@ -653,24 +638,15 @@ void CommLogView::inputMethodEvent(QInputMethodEvent *e)
 QVariant CommLogView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     switch (query) {
-    case Qt::ImEnabled:
-        return true;
-    case Qt::ImCursorRectangle:
-        return cursorRect().translated(viewport()->pos());
-    case Qt::ImFont:
-        return font();
-    case Qt::ImCursorPosition:
-        return qlonglong(caret_.col);
-    case Qt::ImAnchorPosition:
-        return qlonglong(anchor_.line == caret_.line ? anchor_.col : caret_.col);
-    case Qt::ImSurroundingText:
-        return bytetext::bytesToText(log_->lineView(caret_.line));
-    case Qt::ImCurrentSelection:
-        return selectedText();
-    case Qt::ImHints:
-        return int(Qt::ImhMultiLine);
-    default:
-        return QAbstractScrollArea::inputMethodQuery(query);
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: return cursorRect().translated(viewport()->pos());
+    case Qt::ImFont: return font();
+    case Qt::ImCursorPosition: return qlonglong(caret_.col);
+    case Qt::ImAnchorPosition: return qlonglong(anchor_.line == caret_.line ? anchor_.col : caret_.col);
+    case Qt::ImSurroundingText: return bytetext::bytesToText(log_->lineView(caret_.line));
+    case Qt::ImCurrentSelection: return selectedText();
+    case Qt::ImHints: return int(Qt::ImhMultiLine);
+    default: return QAbstractScrollArea::inputMethodQuery(query);
     }
 }
 

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-class CommLogView : public QAbstractScrollArea {
+class CommLogView : public QAbstractScrollArea
+{
     Q_OBJECT
 
 public:

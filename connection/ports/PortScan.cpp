@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct GroupRecord {
+struct GroupRecord
+{
     std::string name;
     std::vector<std::string> members;
 };
@@ -95,7 +96,8 @@ std::optional<GroupRecord> lookupGroup(gid_t gid, const PortRoots &roots)
     return record;
 }
 
-struct AccountRecord {
+struct AccountRecord
+{
     std::string name;
     gid_t gid = 0;
 };
@@ -241,7 +243,9 @@ PortIdentity processIdentity()
 AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, const PortRoots &roots)
 {
     AccessVerdict verdict;
-    struct stat st { };
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0) {
         verdict.access = PortAccess::Missing;
         verdict.note = "not found";
@@ -300,7 +304,9 @@ std::vector<PortEntry> scanPorts(const PortRoots &roots, const PortIdentity &who
     std::error_code ec;
 
     const auto isPort = [&roots](const std::string &path) {
-        struct stat st { };
+        struct stat st
+        {
+        };
         if (::stat(path.c_str(), &st) != 0)
             return false;
         return roots.charDevicesOnly ? S_ISCHR(st.st_mode) : !S_ISDIR(st.st_mode);

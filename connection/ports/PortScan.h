@@ -23,7 +23,8 @@
 
 // Where the scan looks. The defaults are the machine's own; tests point them
 // at a tree in a temporary folder.
-struct PortRoots {
+struct PortRoots
+{
     std::string dev = "/dev";
     std::string sysClassTty = "/sys/class/tty";
     // Group and account databases in the format of /etc/group and
@@ -36,7 +37,8 @@ struct PortRoots {
 };
 
 // Whom the kernel checks an open against.
-struct PortIdentity {
+struct PortIdentity
+{
     uid_t uid = 0; // effective user
     gid_t gid = 0; // effective group
     std::vector<gid_t> groups; // supplementary groups of this process
@@ -55,7 +57,8 @@ enum class PortAccess {
     Missing, // no such file
 };
 
-struct AccessVerdict {
+struct AccessVerdict
+{
     PortAccess access = PortAccess::Missing;
     std::string group; // name of the device's group (its number if unnamed)
     std::string note; // empty when Ok; otherwise what to tell the operator
@@ -65,7 +68,8 @@ struct AccessVerdict {
 // mode; the file is not opened.
 AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, const PortRoots &roots = {});
 
-struct PortEntry {
+struct PortEntry
+{
     std::string path; // the node to open: <dev>/ttyUSB0
     std::vector<std::string> aliases; // <dev>/serial/by-id/... links to it
     std::string description; // "USB serial", "COM1", ...

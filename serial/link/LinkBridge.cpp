@@ -25,8 +25,7 @@ std::int32_t LinkEventHandler(SerialEngine *engine, std::int32_t event)
     switch (event) {
     case LINK_OPENED:
     case LINK_CLOSED:
-    case LINK_SENT:
-        break;
+    case LINK_SENT: break;
     case LINK_RECEIVED: {
         // The bytes travel inside the message: a message applied late never
         // reads the engine's buffer.

@@ -13,7 +13,8 @@
 // Received bytes carried by one message, at most.
 constexpr std::int32_t LinkMessageBytes = 511;
 
-struct LinkMessage {
+struct LinkMessage
+{
     std::int32_t code = 0;
     std::int32_t count = 0; // bytes in data, LINK_RECEIVED only
     std::int32_t quietMs = 0; // line silence before the bytes, LINK_RECEIVED only

@@ -42,13 +42,9 @@ std::string cutPartialReply(std::string &rxText)
 LinkStatusUpdate linkStatusUpdate(std::int32_t code)
 {
     switch (code) {
-    case LINK_OPENED:
-        return {LineConnected, PanelConnected, false};
-    case LINK_CLOSED:
-        return {LineDisconnected, PanelDisconnected, true};
-    case LINK_SENT:
-        return {LineDataSent, {}, false};
-    default:
-        return {};
+    case LINK_OPENED: return {LineConnected, PanelConnected, false};
+    case LINK_CLOSED: return {LineDisconnected, PanelDisconnected, true};
+    case LINK_SENT: return {LineDataSent, {}, false};
+    default: return {};
     }
 }

@@ -36,7 +36,8 @@ inline constexpr std::int32_t ReplySilenceMs = 50;
 
 // One piece of framed text: a complete reply, or the characters of one that
 // was cut (a fragment, shorter than a reply).
-struct FramedText {
+struct FramedText
+{
     std::string text;
     bool complete = false;
 };
@@ -53,7 +54,8 @@ std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *d
 std::string cutPartialReply(std::string &rxText);
 
 // What a status event changes. Empty texts change nothing.
-struct LinkStatusUpdate {
+struct LinkStatusUpdate
+{
     std::string_view logLine; // appended to the communication log first
     std::string_view panel0; // then status panel 0
     bool clearPanel1 = false; // then panel 1 (port and speed) emptied

@@ -37,7 +37,8 @@ int lastError();
 void setLastError(int code);
 
 // Line settings.
-struct Dcb {
+struct Dcb
+{
     std::uint32_t DCBlength;
     std::uint32_t BaudRate;
     std::uint32_t fBinary : 1;
@@ -69,7 +70,8 @@ struct Dcb {
 };
 static_assert(sizeof(Dcb) == 28, "the line settings record is 28 bytes");
 
-struct CommTimeouts {
+struct CommTimeouts
+{
     std::uint32_t ReadIntervalTimeout;
     std::uint32_t ReadTotalTimeoutMultiplier;
     std::uint32_t ReadTotalTimeoutConstant;

@@ -10,7 +10,8 @@ namespace os {
 
 enum class EventReset { Automatic, Manual };
 
-class Event {
+class Event
+{
 public:
     Event() = default;
     ~Event();

@@ -17,49 +17,50 @@ namespace os {
 
 namespace {
 
-    thread_local int t_lastError = 0;
+thread_local int t_lastError = 0;
 
-    std::int64_t nowNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+std::int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
-    // Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
-    // ENOTTY, or EINVAL on older kernels.
-    bool noModemLines(int error)
-    {
-        return error == ENOTTY || error == EINVAL;
-    }
+// Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
+// ENOTTY, or EINVAL on older kernels.
+bool noModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
 
-    bool fail(int error)
-    {
-        setLastError(error);
-        return false;
-    }
+bool fail(int error)
+{
+    setLastError(error);
+    return false;
+}
 
-    bool speedOf(std::uint32_t baud, speed_t *speed)
+bool speedOf(std::uint32_t baud, speed_t *speed)
+{
+    static const struct
     {
-        static const struct {
-            std::uint32_t baud;
-            speed_t speed;
-        } table[] = {
-            {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-            {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-            {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-            {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-            {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-            {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-        };
-        for (const auto &entry : table) {
-            if (entry.baud == baud) {
-                *speed = entry.speed;
-                return true;
-            }
+        std::uint32_t baud;
+        speed_t speed;
+    } table[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto &entry : table) {
+        if (entry.baud == baud) {
+            *speed = entry.speed;
+            return true;
         }
-        return false;
     }
+    return false;
+}
 
 } // namespace
 
@@ -169,20 +170,11 @@ bool termiosOfDcb(const Dcb &dcb, termios *tio)
         return fail(EINVAL);
     tcflag_t size;
     switch (dcb.ByteSize) {
-    case 5:
-        size = CS5;
-        break;
-    case 6:
-        size = CS6;
-        break;
-    case 7:
-        size = CS7;
-        break;
-    case 8:
-        size = CS8;
-        break;
-    default:
-        return fail(EINVAL);
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return fail(EINVAL);
     }
     if (dcb.Parity > EVENPARITY || (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS))
         return fail(EINVAL);

@@ -18,7 +18,8 @@ class Event;
 
 // Record of one overlapped operation. The caller sets hEvent; the rest
 // belongs to the port.
-struct Overlapped {
+struct Overlapped
+{
     Event *hEvent = nullptr;
 
     enum Status : std::uint8_t { Idle, Pending, Done };
@@ -31,7 +32,8 @@ struct Overlapped {
     std::uint32_t *eventMask = nullptr;
 };
 
-class Port {
+class Port
+{
 public:
     Port() = default;
     ~Port();

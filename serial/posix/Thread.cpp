@@ -6,21 +6,22 @@ namespace os {
 
 namespace {
 
-    struct Start {
-        Thread::Entry entry;
-        void *argument;
-        const char *name;
-    };
+struct Start
+{
+    Thread::Entry entry;
+    void *argument;
+    const char *name;
+};
 
-    void *run(void *p)
-    {
-        const Start start = *static_cast<Start *>(p);
-        delete static_cast<Start *>(p);
-        if (start.name)
-            ::pthread_setname_np(::pthread_self(), start.name);
-        start.entry(start.argument);
-        return nullptr;
-    }
+void *run(void *p)
+{
+    const Start start = *static_cast<Start *>(p);
+    delete static_cast<Start *>(p);
+    if (start.name)
+        ::pthread_setname_np(::pthread_self(), start.name);
+    start.entry(start.argument);
+    return nullptr;
+}
 
 } // namespace
 

@@ -6,7 +6,8 @@
 
 namespace os {
 
-class Thread {
+class Thread
+{
 public:
     using Entry = void (*)(void *argument);
 

@@ -12,21 +12,21 @@ namespace os {
 
 namespace {
 
-    std::int64_t monotonicNs()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
+std::int64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
-    int takeLowest(Event *const *events, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (events[i]->take())
-                return i;
-        }
-        return -1;
+int takeLowest(Event *const *events, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (events[i]->take())
+            return i;
     }
+    return -1;
+}
 
 } // namespace
 

@@ -25,7 +25,8 @@
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
-struct SeenBox {
+struct SeenBox
+{
     QString text;
     QString title;
     QMessageBox::Icon icon;
@@ -34,7 +35,8 @@ struct SeenBox {
 
 // Looks for visible message boxes every few milliseconds (its timer also runs
 // inside their modal loops), records them and presses their OK button.
-class MessageBoxWatcher : public QObject {
+class MessageBoxWatcher : public QObject
+{
 public:
     MessageBoxWatcher()
     {

@@ -31,7 +31,8 @@ Q_DECLARE_METATYPE(Thrown)
 namespace {
 
 // A form that reports what the framework does with it.
-class ProbeForm : public TForm {
+class ProbeForm : public TForm
+{
 public:
     static inline ProbeForm **global = nullptr;
     static inline bool throwInConstructor = false;
@@ -82,7 +83,8 @@ void createProbe(ProbeForm *&global, const QString &name)
 }
 
 // A widget whose own event override throws.
-class ThrowingWidget : public QWidget {
+class ThrowingWidget : public QWidget
+{
 public:
     std::function<void()> thrower;
     int presses = 0;
@@ -98,18 +100,16 @@ protected:
 void throwKind(Thrown kind)
 {
     switch (kind) {
-    case Thrown::OurException:
-        throw Exception(QStringLiteral("Bad value"));
-    case Thrown::StdException:
-        throw std::runtime_error("Unable to write to /x/Tamor.INI");
-    case Thrown::Other:
-        throw 42;
+    case Thrown::OurException: throw Exception(QStringLiteral("Bad value"));
+    case Thrown::StdException: throw std::runtime_error("Unable to write to /x/Tamor.INI");
+    case Thrown::Other: throw 42;
     }
 }
 
 } // namespace
 
-class TestApplication : public QObject {
+class TestApplication : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -179,29 +179,21 @@ private slots:
 
     void exceptionText_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "abc"
-                                << "abc.";
-        QTest::newRow("full stop") << "abc."
-                                   << "abc.";
-        QTest::newRow("'!' sorts before '.'") << "abc!"
-                                              << "abc!";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("'/' sorts after '.'") << "x/"
-                                             << "x/.";
-        QTest::newRow("'-' sorts before '.'") << "a-"
-                                              << "a-";
-        QTest::newRow("digit") << "code 7"
-                               << "code 7.";
-        QTest::newRow("quote") << "'x' is not a valid integer value"
-                               << "'x' is not a valid integer value.";
-        QTest::newRow("blank") << "a "
-                               << "a ";
-        QTest::newRow("line break") << "a\n"
-                                    << "a\n";
+        QTest::newRow("letter") << "abc" << "abc.";
+        QTest::newRow("full stop") << "abc." << "abc.";
+        QTest::newRow("'!' sorts before '.'") << "abc!" << "abc!";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("'/' sorts after '.'") << "x/" << "x/.";
+        QTest::newRow("'-' sorts before '.'") << "a-" << "a-";
+        QTest::newRow("digit") << "code 7" << "code 7.";
+        QTest::newRow("quote") << "'x' is not a valid integer value" << "'x' is not a valid integer value.";
+        QTest::newRow("blank") << "a " << "a ";
+        QTest::newRow("line break") << "a\n" << "a\n";
         QTest::newRow("8-bit letter") << QString::fromLatin1("Gr\xfc\xdf") << QString::fromLatin1("Gr\xfc\xdf.");
+        // clang-format on
     }
 
     void exceptionText()

@@ -22,7 +22,8 @@
 namespace {
 
 // What reached the poster, on the worker thread.
-struct Recorded {
+struct Recorded
+{
     std::int32_t code;
     std::int32_t count;
     QByteArray bytes;
@@ -58,7 +59,8 @@ int countOf(std::int32_t code)
 }
 
 // A pseudo-terminal pair; the test holds the master, the engine opens the slave.
-struct Pty {
+struct Pty
+{
     int master = -1;
     QByteArray slave;
 
@@ -104,7 +106,8 @@ bool waitWithoutHandling(Condition condition, int timeoutMs = 10000)
 
 } // namespace
 
-class TestLinkBridge : public QObject {
+class TestLinkBridge : public QObject
+{
     Q_OBJECT
 
 private slots:

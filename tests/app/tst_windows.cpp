@@ -28,19 +28,17 @@ Q_DECLARE_METATYPE(Thrown)
 
 namespace {
 
-class FailingForm : public TForm {
+class FailingForm : public TForm
+{
 public:
     static inline Thrown thrown = Thrown::OurException;
 
     FailingForm()
     {
         switch (thrown) {
-        case Thrown::OurException:
-            throw Exception(QStringLiteral("Cannot create window"));
-        case Thrown::StdException:
-            throw std::runtime_error("Cannot create window");
-        case Thrown::Other:
-            throw 42;
+        case Thrown::OurException: throw Exception(QStringLiteral("Cannot create window"));
+        case Thrown::StdException: throw std::runtime_error("Cannot create window");
+        case Thrown::Other: throw 42;
         }
     }
 };
@@ -49,7 +47,8 @@ FailingForm *Failing = nullptr;
 
 } // namespace
 
-class TestWindows : public QObject {
+class TestWindows : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -136,7 +135,8 @@ private slots:
     void program_startsAndEndsThroughTheMainWindow()
     {
         ClosingCounter = 0;
-        struct Running {
+        struct Running
+        {
             bool seen = false;
             bool allCreated = false;
             bool mainIsForm1 = false;

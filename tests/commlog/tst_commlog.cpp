@@ -29,7 +29,8 @@ Lines linesOf(const CommLog &log)
 
 // The reference edit: the text as one flat run of bytes with -1 for each
 // line break, edited by offsets. Independent of how CommLog splits lines.
-struct Flat {
+struct Flat
+{
     std::vector<int> cells;
 
     explicit Flat(const Lines &lines)
@@ -97,7 +98,8 @@ void referenceReplaceLines(Lines &ref, Index first, Index count, const Lines &li
 
 } // namespace
 
-class TestCommLog : public QObject {
+class TestCommLog : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -260,8 +262,7 @@ void TestCommLog::editsMatchReference()
     auto someLine = [&]() -> std::string_view {
         switch (pick(7)) {
         case 0:
-        case 1:
-            return CommLog::sharedTexts()[std::size_t(pick(3))];
+        case 1: return CommLog::sharedTexts()[std::size_t(pick(3))];
         case 2: {
             std::string r(12, '\0');
             for (char &c : r)
@@ -269,11 +270,8 @@ void TestCommLog::editsMatchReference()
             scratch.push_back(r);
             return scratch.back();
         }
-        case 3:
-            return "";
-        case 4:
-            scratch.push_back(std::string(std::size_t(pick(100)), char('a' + pick(26))));
-            return scratch.back();
+        case 3: return "";
+        case 4: scratch.push_back(std::string(std::size_t(pick(100)), char('a' + pick(26)))); return scratch.back();
         default:
             if (log.lineCount() == 0)
                 return "first";

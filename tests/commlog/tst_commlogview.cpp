@@ -64,7 +64,8 @@ bool shows(const CommLogView &view, Index line)
 
 Q_DECLARE_METATYPE(Pos)
 
-class TestCommLogView : public QObject {
+class TestCommLogView : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -24,7 +24,8 @@ namespace harness {
 using Clock = std::chrono::steady_clock;
 
 // What the worker side handed over and the test has not applied yet.
-class Inbox {
+class Inbox
+{
 public:
     static void post(const LinkMessage &message)
     {
@@ -77,7 +78,8 @@ private:
 };
 
 // The main window's share of link handling, without the window.
-class UiSide {
+class UiSide
+{
 public:
     explicit UiSide(SerialEngine &engine)
         : engine_(engine)

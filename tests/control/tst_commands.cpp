@@ -15,7 +15,8 @@ QString text(std::string_view s)
 
 } // namespace
 
-class TestCommands : public QObject {
+class TestCommands : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -63,29 +64,22 @@ void TestCommands::setPoints()
 
 void TestCommands::setFromEdit_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("command");
 
-    QTest::newRow("initial text") << "0000"
-                                  << "AB010000";
-    QTest::newRow("55") << "55"
-                        << "AB010550";
-    QTest::newRow("1000 is laser 2 at 0") << "1000"
-                                          << "AB020000";
-    QTest::newRow("-1: seven bytes") << "-1"
-                                     << "AB09990";
-    QTest::newRow("leading blanks") << "  12"
-                                    << "AB010120";
-    QTest::newRow("hexadecimal") << "$10"
-                                 << "AB010160";
+    QTest::newRow("initial text") << "0000" << "AB010000";
+    QTest::newRow("55") << "55" << "AB010550";
+    QTest::newRow("1000 is laser 2 at 0") << "1000" << "AB020000";
+    QTest::newRow("-1: seven bytes") << "-1" << "AB09990";
+    QTest::newRow("leading blanks") << "  12" << "AB010120";
+    QTest::newRow("hexadecimal") << "$10" << "AB010160";
     // 10 x 214748364 + 10000 = 2147493640, which wraps to -2147473656.
-    QTest::newRow("wraps") << "214748364"
-                           << "AB0-2147473656";
+    QTest::newRow("wraps") << "214748364" << "AB0-2147473656";
     // 10 x 0x7FFFFFFF wraps to -10; + 10000 is 9990 again.
-    QTest::newRow("wraps to a short text") << "$7FFFFFFF"
-                                           << "AB09990";
-    QTest::newRow("most negative") << "-2147483648"
-                                   << "AB010000";
+    QTest::newRow("wraps to a short text") << "$7FFFFFFF" << "AB09990";
+    QTest::newRow("most negative") << "-2147483648" << "AB010000";
+    // clang-format on
 }
 
 void TestCommands::setFromEdit()
@@ -136,6 +130,7 @@ void TestCommands::fixedCommands()
 
 void TestCommands::channels_data()
 {
+    // clang-format off
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("command");
@@ -145,24 +140,13 @@ void TestCommands::channels_data()
     QTest::addColumn<int>("radioIndex");
     QTest::addColumn<QString>("caption");
 
-    QTest::newRow("PDL") << 0 << "PDL"
-                         << "AB030000" << 3 << "ILSegGaPDL"
-                         << "PDL " << 0 << "2 PDL";
-    QTest::newRow("PDH") << 1 << "PDH"
-                         << "AB040000" << 4 << "ILSegGaPDH"
-                         << "PDH " << 1 << "3 PDH";
-    QTest::newRow("ILD2") << 2 << "ILD2"
-                          << "AB050000" << 5 << "ILSegGaILD2"
-                          << "ILD2 " << 2 << "4 ILD2";
-    QTest::newRow("PLD2") << 3 << "PLD2"
-                          << "AB060000" << 6 << "ILSegGaPLD2"
-                          << "PLD2 " << 3 << "5 PLD2";
-    QTest::newRow("ILD1") << 4 << "ILD1"
-                          << "AB070000" << 7 << "ILSegGaILD1"
-                          << "ILD1 " << 4 << "6 ILD1";
-    QTest::newRow("PLD1") << 5 << "PLD1"
-                          << "AB080000" << 8 << "ILSegGaPLD1"
-                          << "PLD1 " << 5 << "7 PLD1";
+    QTest::newRow("PDL") << 0 << "PDL" << "AB030000" << 3 << "ILSegGaPDL" << "PDL " << 0 << "2 PDL";
+    QTest::newRow("PDH") << 1 << "PDH" << "AB040000" << 4 << "ILSegGaPDH" << "PDH " << 1 << "3 PDH";
+    QTest::newRow("ILD2") << 2 << "ILD2" << "AB050000" << 5 << "ILSegGaILD2" << "ILD2 " << 2 << "4 ILD2";
+    QTest::newRow("PLD2") << 3 << "PLD2" << "AB060000" << 6 << "ILSegGaPLD2" << "PLD2 " << 3 << "5 PLD2";
+    QTest::newRow("ILD1") << 4 << "ILD1" << "AB070000" << 7 << "ILSegGaILD1" << "ILD1 " << 4 << "6 ILD1";
+    QTest::newRow("PLD1") << 5 << "PLD1" << "AB080000" << 8 << "ILSegGaPLD1" << "PLD1 " << 5 << "7 PLD1";
+    // clang-format on
 }
 
 void TestCommands::channels()
@@ -242,31 +226,23 @@ void TestCommands::errorReply()
 
 void TestCommands::readings_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("reading");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("value");
 
-    QTest::newRow("digits") << "0123 PDL    "
-                            << "0123" << true << 123;
-    QTest::newRow("leading blanks") << "  12 PDL    "
-                                    << "  12" << true << 12;
-    QTest::newRow("negative") << "-012 PDL    "
-                              << "-012" << true << -12;
-    QTest::newRow("plus") << "+999 PDL    "
-                          << "+999" << true << 999;
-    QTest::newRow("hexadecimal") << "$1F0xxxxxxxx"
-                                 << "$1F0" << true << 496;
-    QTest::newRow("short line, whole") << "7"
-                                       << "7" << true << 7;
-    QTest::newRow("blank after digits") << "12 "
-                                        << "12 " << false << 0;
-    QTest::newRow("error reply") << "ERROR Switch"
-                                 << "ERRO" << false << 0;
-    QTest::newRow("status line") << "Connected !"
-                                 << "Conn" << false << 0;
-    QTest::newRow("empty log") << ""
-                               << "" << false << 0;
+    QTest::newRow("digits") << "0123 PDL    " << "0123" << true << 123;
+    QTest::newRow("leading blanks") << "  12 PDL    " << "  12" << true << 12;
+    QTest::newRow("negative") << "-012 PDL    " << "-012" << true << -12;
+    QTest::newRow("plus") << "+999 PDL    " << "+999" << true << 999;
+    QTest::newRow("hexadecimal") << "$1F0xxxxxxxx" << "$1F0" << true << 496;
+    QTest::newRow("short line, whole") << "7" << "7" << true << 7;
+    QTest::newRow("blank after digits") << "12 " << "12 " << false << 0;
+    QTest::newRow("error reply") << "ERROR Switch" << "ERRO" << false << 0;
+    QTest::newRow("status line") << "Connected !" << "Conn" << false << 0;
+    QTest::newRow("empty log") << "" << "" << false << 0;
+    // clang-format on
 }
 
 void TestCommands::readings()

@@ -45,7 +45,8 @@ using Unit = SimulatedUnit;
 
 } // namespace
 
-class TestHandshake : public QObject {
+class TestHandshake : public QObject
+{
     Q_OBJECT
 
 private slots:

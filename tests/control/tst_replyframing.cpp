@@ -26,7 +26,8 @@ QList<QByteArray> oneByOne(const QByteArray &all)
 
 } // namespace
 
-class TestReplyFraming : public QObject {
+class TestReplyFraming : public QObject
+{
     Q_OBJECT
 
 private slots:

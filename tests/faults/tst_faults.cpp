@@ -79,12 +79,12 @@ bool isStatusLine(const std::string &line)
 
 // Wakes the UI thread only if the test's loop has not come round for
 // StallMs: a wait that nothing else ends.
-class Watchdog {
+class Watchdog
+{
 public:
     Watchdog()
         : thread_([this] { run(); })
-    {
-    }
+    { }
     ~Watchdog()
     {
         {
@@ -122,14 +122,16 @@ private:
     std::thread thread_;
 };
 
-struct Box {
+struct Box
+{
     QString text;
     Clock::time_point shown;
     Clock::time_point closed;
 };
 
 // Records every message box and presses its OK after 300 ms.
-class BoxDismisser : public QObject {
+class BoxDismisser : public QObject
+{
 public:
     BoxDismisser() { qApp->installEventFilter(this); }
     ~BoxDismisser() override { qApp->removeEventFilter(this); }
@@ -158,7 +160,8 @@ protected:
 
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public QObject
+{
     Q_OBJECT
 
 private slots:

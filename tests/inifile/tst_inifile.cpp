@@ -44,13 +44,17 @@ QStringList entries(const QString &folder)
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat st { };
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 unsigned modeOf(const QString &path)
 {
-    struct stat st { };
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -96,7 +100,8 @@ int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &
 
 } // namespace
 
-class TestIniFile : public QObject {
+class TestIniFile : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -455,7 +460,9 @@ void TestIniFile::permissions()
         if (result == 77)
             QSKIP("cannot run as an ordinary user here");
         QCOMPARE(result, 0);
-        struct stat st { };
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(st.st_gid, gid_t(0));

@@ -6,7 +6,8 @@
 
 #include <climits>
 
-class TestIntText : public QObject {
+class TestIntText : public QObject
+{
     Q_OBJECT
 
 private slots:

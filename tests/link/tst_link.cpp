@@ -34,12 +34,12 @@ constexpr int kWaitMs = 5000;
 constexpr int kHandshakeBoundMs = 8000;
 
 // The simulated unit logs every command it takes.
-class Unit : public SimulatedUnit {
+class Unit : public SimulatedUnit
+{
 public:
     explicit Unit(QStringList args)
         : SimulatedUnit(args << "--verbose")
-    {
-    }
+    { }
 };
 
 QStringList logLines()
@@ -66,7 +66,8 @@ int countBoxes(const QList<SeenBox> &seen, const QString &text)
 
 } // namespace
 
-class TestLink : public QObject {
+class TestLink : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -413,8 +414,7 @@ void TestLink::framing()
         QCOMPARE(logLines().value(logLines().size() - 2), QString::fromLatin1(first));
         // With or without the stop command's "Data sent !".
         expected = logLines();
-        expected << "Connected !"
-                 << "Data sent !";
+        expected += {"Connected !", "Data sent !"};
 
         connectTo(QString::fromLocal8Bit(pty.slave()));
         QCOMPARE(pty.read(1, kWaitMs), std::string("#"));

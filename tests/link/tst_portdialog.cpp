@@ -27,7 +27,8 @@ namespace {
 
 // A stand-in for /dev: device nodes when we may make them, plain files
 // otherwise.
-class FakeDev {
+class FakeDev
+{
 public:
     FakeDev()
     {
@@ -87,7 +88,8 @@ const QStringList designItems = {"COM1", "COM2", "COM3", "COM4"};
 
 } // namespace
 
-class TestPortDialog : public QObject {
+class TestPortDialog : public QObject
+{
     Q_OBJECT
 
 private slots:

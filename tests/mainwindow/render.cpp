@@ -74,7 +74,8 @@ int main(int argc, char *argv[])
         // Each window as the operator first sees it: shown, active, in
         // front. The closing window is rendered hidden, since showing it
         // starts the shutdown.
-        const struct {
+        const struct
+        {
             TForm *form;
             const char *file;
         } windows[] = {{Form1, "main-window.png"}, {ViewCom, "comview.png"}, {SetCom, "com.png"}};

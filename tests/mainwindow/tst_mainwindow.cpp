@@ -70,7 +70,8 @@ QString caption(QWidget *widget)
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -185,23 +186,19 @@ private slots:
 
     void componentSettings_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("gauge");
         QTest::addColumn<int>("decimals");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("above"); // given 5000
         // Three decimals leave three cells for 4095: the overload pattern.
-        QTest::newRow("ILSegGaILD2") << "ILSegGaILD2" << 2 << "   0.00"
-                                     << "4095.00";
-        QTest::newRow("ILSegGaPLD1") << "ILSegGaPLD1" << 3 << "  0.000"
-                                     << "------";
-        QTest::newRow("ILSegGaILD1") << "ILSegGaILD1" << 1 << "    0.0"
-                                     << " 4095.0";
-        QTest::newRow("ILSegGaPDH") << "ILSegGaPDH" << 2 << "   0.00"
-                                    << "4095.00";
-        QTest::newRow("ILSegGaPDL") << "ILSegGaPDL" << 3 << "  0.000"
-                                    << "------";
-        QTest::newRow("ILSegGaPLD2") << "ILSegGaPLD2" << 1 << "    0.0"
-                                     << " 4095.0";
+        QTest::newRow("ILSegGaILD2") << "ILSegGaILD2" << 2 << "   0.00" << "4095.00";
+        QTest::newRow("ILSegGaPLD1") << "ILSegGaPLD1" << 3 << "  0.000" << "------";
+        QTest::newRow("ILSegGaILD1") << "ILSegGaILD1" << 1 << "    0.0" << " 4095.0";
+        QTest::newRow("ILSegGaPDH") << "ILSegGaPDH" << 2 << "   0.00" << "4095.00";
+        QTest::newRow("ILSegGaPDL") << "ILSegGaPDL" << 3 << "  0.000" << "------";
+        QTest::newRow("ILSegGaPLD2") << "ILSegGaPLD2" << 1 << "    0.0" << " 4095.0";
+        // clang-format on
     }
 
     void componentSettings()
@@ -252,19 +249,18 @@ private slots:
 
     void menus_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("items"); // object names, in order
         QTest::addColumn<QStringList>("captions"); // "-" for the separator
-        QTest::newRow("File1") << "File1"
-                               << "&File" << QStringList{"New1", "Open1", "Save1", "SaveAs1", "N2", "Exit1"}
+        QTest::newRow("File1") << "File1" << "&File" << QStringList{"New1", "Open1", "Save1", "SaveAs1", "N2", "Exit1"}
                                << QStringList{"&New", "&Open...", "&Save", "Save &As...", "-", "E&xit"};
-        QTest::newRow("Options1") << "Options1"
-                                  << "Options" << QStringList{"ComPort1", "CommuncationView1"}
+        QTest::newRow("Options1") << "Options1" << "Options" << QStringList{"ComPort1", "CommuncationView1"}
                                   << QStringList{"Com Port", "Comuncation View"};
-        QTest::newRow("Help1") << "Help1"
-                               << "&Help" << QStringList{"Contents1", "About1"}
+        QTest::newRow("Help1") << "Help1" << "&Help" << QStringList{"Contents1", "About1"}
                                << QStringList{"&Contents", "&About..."};
+        // clang-format on
     }
 
     void menus()
@@ -333,7 +329,8 @@ private slots:
     {
         Form1->Show();
         QVERIFY(QTest::qWaitForWindowActive(Form1));
-        struct Case {
+        struct Case
+        {
             QAction *item;
             TForm *window;
         };

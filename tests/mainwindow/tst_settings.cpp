@@ -73,7 +73,8 @@ QPoint availableTopLeft()
 
 } // namespace
 
-class TestSettings : public QObject {
+class TestSettings : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -94,26 +95,19 @@ private slots:
 
     void changeFileExt_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("changed");
-        QTest::newRow("no extension") << "/opt/tamor/build/tamor"
-                                      << "/opt/tamor/build/tamor.INI";
-        QTest::newRow("relative") << "build/tamor"
-                                  << "build/tamor.INI";
-        QTest::newRow("extension replaced") << "/opt/tamor/tamor.exe"
-                                            << "/opt/tamor/tamor.INI";
-        QTest::newRow("only the last extension") << "/opt/tamor.tar.gz"
-                                                 << "/opt/tamor.tar.INI";
-        QTest::newRow("dot in a folder name") << "/opt/tamor-3.10/bin/tamor"
-                                              << "/opt/tamor-3.10/bin/tamor.INI";
-        QTest::newRow("dots in folder and name") << "/opt/a.b/tamor.bin"
-                                                 << "/opt/a.b/tamor.INI";
-        QTest::newRow("hidden file has no extension") << "/home/me/.tamor"
-                                                      << "/home/me/.tamor.INI";
-        QTest::newRow("trailing dot") << "/opt/tamor."
-                                      << "/opt/tamor.INI";
-        QTest::newRow("bare name") << "tamor"
-                                   << "tamor.INI";
+        QTest::newRow("no extension") << "/opt/tamor/build/tamor" << "/opt/tamor/build/tamor.INI";
+        QTest::newRow("relative") << "build/tamor" << "build/tamor.INI";
+        QTest::newRow("extension replaced") << "/opt/tamor/tamor.exe" << "/opt/tamor/tamor.INI";
+        QTest::newRow("only the last extension") << "/opt/tamor.tar.gz" << "/opt/tamor.tar.INI";
+        QTest::newRow("dot in a folder name") << "/opt/tamor-3.10/bin/tamor" << "/opt/tamor-3.10/bin/tamor.INI";
+        QTest::newRow("dots in folder and name") << "/opt/a.b/tamor.bin" << "/opt/a.b/tamor.INI";
+        QTest::newRow("hidden file has no extension") << "/home/me/.tamor" << "/home/me/.tamor.INI";
+        QTest::newRow("trailing dot") << "/opt/tamor." << "/opt/tamor.INI";
+        QTest::newRow("bare name") << "tamor" << "tamor.INI";
+        // clang-format on
     }
 
     void changeFileExt()
@@ -136,6 +130,7 @@ private slots:
 
     void mainWindowRead_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("content"); // null: no file
         QTest::addColumn<int>("top");
         QTest::addColumn<int>("left");
@@ -145,24 +140,22 @@ private slots:
 
         const int top = MainWindowTop(ScreenHeight());
         const int left = MainWindowLeft(ScreenWidth());
-        QTest::newRow("no file") << QByteArray() << top << left << "Tamor v.3.10"
-                                 << "COM1" << false;
-        QTest::newRow("every key") << QByteArray(
-            "[Form]\nTop=120\nLeft=-40\nCaption=Bench 2\nInitMax=0\n[COMPORT]\nCom=COM3\n")
-                                   << 120 << -40 << "Bench 2"
-                                   << "COM3" << false;
+        QTest::newRow("no file") << QByteArray() << top << left << "Tamor v.3.10" << "COM1" << false;
+        QTest::newRow("every key")
+            << QByteArray("[Form]\nTop=120\nLeft=-40\nCaption=Bench 2\nInitMax=0\n[COMPORT]\nCom=COM3\n")
+            << 120 << -40 << "Bench 2" << "COM3" << false;
         QTest::newRow("hexadecimal top") << QByteArray("[Form]\nTop=0x20\n") << 32 << left << "Tamor v.3.10"
                                          << "COM1" << false;
-        QTest::newRow("not integers") << QByteArray("[Form]\nTop=abc\nLeft=12 px\n") << top << left << "Tamor v.3.10"
-                                      << "COM1" << false;
-        QTest::newRow("empty caption") << QByteArray("[Form]\nCaption=\n") << top << left << ""
-                                       << "COM1" << false;
-        QTest::newRow("InitMax 2") << QByteArray("[Form]\nInitMax=2\n") << top << left << "Tamor v.3.10"
-                                   << "COM1" << true;
+        QTest::newRow("not integers") << QByteArray("[Form]\nTop=abc\nLeft=12 px\n") << top << left
+                                      << "Tamor v.3.10" << "COM1" << false;
+        QTest::newRow("empty caption") << QByteArray("[Form]\nCaption=\n") << top << left << "" << "COM1" << false;
+        QTest::newRow("InitMax 2") << QByteArray("[Form]\nInitMax=2\n") << top << left << "Tamor v.3.10" << "COM1"
+                                   << true;
         QTest::newRow("InitMax 0x1") << QByteArray("[Form]\nInitMax=0x1\n") << top << left << "Tamor v.3.10"
                                      << "COM1" << true;
         QTest::newRow("InitMax yes") << QByteArray("[Form]\nInitMax=yes\n") << top << left << "Tamor v.3.10"
                                      << "COM1" << false;
+        // clang-format on
     }
 
     // The window set as the program builds it, without its message loop:

@@ -60,12 +60,12 @@ std::string readReply(int c)
 
 // The unit, played on the pty master by a thread: "#" gets "Ready to go!",
 // a set-point its confirmation, a read its channel's reply unless overridden.
-class PlayedUnit {
+class PlayedUnit
+{
 public:
     PlayedUnit()
         : thread_([this] { run(); })
-    {
-    }
+    { }
     ~PlayedUnit()
     {
         stop_ = true;
@@ -209,7 +209,8 @@ void duringTick(std::function<void()> fn)
 
 } // namespace
 
-class TestPolling : public QObject {
+class TestPolling : public QObject
+{
     Q_OBJECT
 
 private slots:

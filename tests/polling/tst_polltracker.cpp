@@ -12,12 +12,14 @@
 
 #include <QtTest>
 
-class TestPollTracker : public QObject {
+class TestPollTracker : public QObject
+{
     Q_OBJECT
 
 private slots:
     void answer_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("answer"); // empty: none yet
         QTest::addColumn<bool>("lost");
@@ -45,10 +47,10 @@ private slots:
         // after the new start request was accepted. A tick sent before that
         // request's LINK_SENT must not take it, nor the "Ready to go!".
         QTest::newRow("replaced worker's late LINK_CLOSED")
-            << QStringList{"connect", "opened", "connect",      "acc",  "closed",      "opened",
-                           "arm",     "sent",   "Ready to go!", "sent", "0311 PDL    "}
+            << QStringList{"connect", "opened", "connect", "acc", "closed", "opened", "arm", "sent", "Ready to go!", "sent", "0311 PDL    "}
             << "0311 PDL    " << false;
         QTest::newRow("not armed takes nothing") << QStringList{"sent", "0311 PDL    "} << "" << false;
+        // clang-format on
     }
     void answer()
     {
@@ -71,6 +73,7 @@ private slots:
     // replies that slipped behind the commands are put back in step.
     void matching_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("answer"); // of the tick armed last; empty: none
         QTest::addColumn<bool>("resyncing");
@@ -78,17 +81,17 @@ private slots:
         QTest::newRow("late answer is its own read's, not the next tick's")
             << QStringList{"arm", "sent", "end", "arm", "sent", "0311 PDL    "} << "" << true;
         QTest::newRow("late answer, then the tick's own")
-            << QStringList{"arm", "sent", "end", "arm", "sent", "0311 PDL    ", "0422 PDH    "} << "0422 PDH    "
-            << true;
+            << QStringList{"arm", "sent", "end", "arm", "sent", "0311 PDL    ", "0422 PDH    "}
+            << "0422 PDH    " << true;
         QTest::newRow("late answers all come: in step without a write-off")
-            << QStringList{"arm",   "sent",         "end",   "arm", "sent", "end",         "0311 PDL    ",
-                           "check", "0422 PDH    ", "check", "arm", "sent", "0533 ILD2   "}
+            << QStringList{"arm", "sent", "end", "arm", "sent", "end", "0311 PDL    ", "check", "0422 PDH    ",
+                           "check", "arm", "sent", "0533 ILD2   "}
             << "0533 ILD2   " << false;
         QTest::newRow("skipped answer: no read until the line is quiet")
             << QStringList{"arm", "sent", "end", "arm", "sent", "0422 PDH    ", "end", "check"} << "" << true;
         QTest::newRow("skipped answer: written off once quiet, then in step")
-            << QStringList{"arm", "sent",  "end", "arm",  "sent",        "0422 PDH    ",
-                           "end", "quiet", "arm", "sent", "0533 ILD2   "}
+            << QStringList{"arm", "sent", "end", "arm", "sent", "0422 PDH    ", "end", "quiet", "arm", "sent",
+                           "0533 ILD2   "}
             << "0533 ILD2   " << false;
         QTest::newRow("silent unit, then a prompt answer")
             << QStringList{"arm", "sent", "end", "arm", "sent", "end", "arm", "sent", "0311 PDL    "} << "" << true;
@@ -108,6 +111,7 @@ private slots:
             << QStringList{"rd", "sent", "arm", "sent", "0311 PDL    ", "0422 PDH    "} << "0422 PDH    " << false;
         QTest::newRow("unasked reply answers nothing")
             << QStringList{"0311 PDL    ", "arm", "sent", "0422 PDH    "} << "0422 PDH    " << false;
+        // clang-format on
     }
     void matching()
     {

@@ -25,7 +25,8 @@ bool isRoot()
 }
 
 // A tree standing in for /dev and /sys/class/tty.
-class FakeTree {
+class FakeTree
+{
 public:
     FakeTree()
     {
@@ -128,7 +129,8 @@ QString names(const std::vector<std::string> &paths)
 
 } // namespace
 
-class TestPortScan : public QObject {
+class TestPortScan : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -231,11 +233,12 @@ void TestPortScan::regularFileIsNoPort()
 
 void TestPortScan::accessVerdicts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("user"); // root, owner, other
-    QTest::addColumn<QString>("session"); // member: in the supplementary groups; egid; out
-    QTest::addColumn<QString>("database"); // listed in the group's members; primary group; no; unnamed
-    QTest::addColumn<bool>("rootGroup"); // the device belongs to group 0 ("root")
+    QTest::addColumn<QString>("user");      // root, owner, other
+    QTest::addColumn<QString>("session");   // member: in the supplementary groups; egid; out
+    QTest::addColumn<QString>("database");  // listed in the group's members; primary group; no; unnamed
+    QTest::addColumn<bool>("rootGroup");    // the device belongs to group 0 ("root")
     QTest::addColumn<int>("access");
     QTest::addColumn<QString>("note");
 
@@ -246,61 +249,33 @@ void TestPortScan::accessVerdicts_data()
     const QString relogNote = "no access yet: your account is in the group 'dialout', but this session "
                               "started before it joined; log out and back in";
 
-    QTest::newRow("root, no bits") << 0000 << "root"
-                                   << "out"
-                                   << "no" << false << ok << "";
-    QTest::newRow("owner rw") << 0600 << "owner"
-                              << "out"
-                              << "no" << false << ok << "";
-    QTest::newRow("owner read only") << 0400 << "owner"
-                                     << "out"
-                                     << "no" << false << denied
-                                     << "no access: owner 'keeper', group 'dialout', mode 0400";
+    QTest::newRow("root, no bits") << 0000 << "root" << "out" << "no" << false << ok << "";
+    QTest::newRow("owner rw") << 0600 << "owner" << "out" << "no" << false << ok << "";
+    QTest::newRow("owner read only")
+        << 0400 << "owner" << "out" << "no" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0400";
     QTest::newRow("owner bits decide for the owner")
-        << 0066 << "owner"
-        << "member"
-        << "listed" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0066";
-    QTest::newRow("group member") << 0660 << "other"
-                                  << "member"
-                                  << "no" << false << ok << "";
-    QTest::newRow("group as effective group") << 0660 << "other"
-                                              << "egid"
-                                              << "no" << false << ok << "";
-    QTest::newRow("group read only") << 0640 << "other"
-                                     << "member"
-                                     << "listed" << false << denied
+        << 0066 << "owner" << "member" << "listed" << false << denied
+        << "no access: owner 'keeper', group 'dialout', mode 0066";
+    QTest::newRow("group member") << 0660 << "other" << "member" << "no" << false << ok << "";
+    QTest::newRow("group as effective group") << 0660 << "other" << "egid" << "no" << false << ok << "";
+    QTest::newRow("group read only") << 0640 << "other" << "member" << "listed" << false << denied
                                      << "no access: owner 'keeper', group 'dialout', mode 0640";
-    QTest::newRow("group bits decide for a member")
-        << 0606 << "other"
-        << "member"
-        << "no" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0606";
-    QTest::newRow("not in the group") << 0660 << "other"
-                                      << "out"
-                                      << "no" << false << join << joinNote;
-    QTest::newRow("not in the group, others read") << 0664 << "other"
-                                                   << "out"
-                                                   << "no" << false << join << joinNote;
-    QTest::newRow("joined, session older") << 0660 << "other"
-                                           << "out"
-                                           << "listed" << false << relog << relogNote;
-    QTest::newRow("primary group, session older") << 0660 << "other"
-                                                  << "out"
-                                                  << "primary" << false << relog << relogNote;
-    QTest::newRow("others rw") << 0666 << "other"
-                               << "out"
-                               << "no" << false << ok << "";
-    QTest::newRow("owner only, joining is no help")
-        << 0600 << "other"
-        << "out"
-        << "listed" << false << denied << "no access: owner 'keeper', group 'dialout', mode 0600";
+    QTest::newRow("group bits decide for a member") << 0606 << "other" << "member" << "no" << false << denied
+                                                    << "no access: owner 'keeper', group 'dialout', mode 0606";
+    QTest::newRow("not in the group") << 0660 << "other" << "out" << "no" << false << join << joinNote;
+    QTest::newRow("not in the group, others read") << 0664 << "other" << "out" << "no" << false << join << joinNote;
+    QTest::newRow("joined, session older") << 0660 << "other" << "out" << "listed" << false << relog << relogNote;
+    QTest::newRow("primary group, session older")
+        << 0660 << "other" << "out" << "primary" << false << relog << relogNote;
+    QTest::newRow("others rw") << 0666 << "other" << "out" << "no" << false << ok << "";
+    QTest::newRow("owner only, joining is no help") << 0600 << "other" << "out" << "listed" << false << denied
+                                                    << "no access: owner 'keeper', group 'dialout', mode 0600";
     QTest::newRow("a group without a name is no advice")
-        << 0660 << "other"
-        << "out"
-        << "unnamed" << false << denied << "no access: owner 'keeper', group '%gid', mode 0660";
-    QTest::newRow("root's group is no advice")
-        << 0660 << "other"
-        << "out"
-        << "no" << true << denied << "no access: owner 'keeper', group 'root', mode 0660";
+        << 0660 << "other" << "out" << "unnamed" << false << denied
+        << "no access: owner 'keeper', group '%gid', mode 0660";
+    QTest::newRow("root's group is no advice") << 0660 << "other" << "out" << "no" << true << denied
+                                               << "no access: owner 'keeper', group 'root', mode 0660";
+    // clang-format on
 }
 
 void TestPortScan::accessVerdicts()
@@ -321,7 +296,9 @@ void TestPortScan::accessVerdicts()
         QCOMPARE(::chown(device.c_str(), 4343, rootGroup ? 0 : 4242), 0);
     else if (rootGroup)
         QSKIP("a file of group 0 needs root");
-    struct stat st { };
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(device.c_str(), &st), 0);
     const uid_t fuid = st.st_uid;
     const gid_t fgid = st.st_gid;
@@ -366,7 +343,9 @@ void TestPortScan::thisMachine()
         const QString path = QString::fromStdString(p.path);
         QVERIFY2(!seen.contains(path), qPrintable(path));
         seen.insert(path);
-        struct stat st { };
+        struct stat st
+        {
+        };
         QVERIFY2(::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode), qPrintable(path));
         for (const std::string &alias : p.aliases)
             QCOMPARE(QFileInfo(QString::fromStdString(alias)).canonicalFilePath(), QFileInfo(path).canonicalFilePath());

@@ -34,7 +34,8 @@ inline long long msSince(Clock::time_point start)
 }
 
 // The test's end of a pseudo-terminal; the engine opens the slave by path.
-class PtyPair {
+class PtyPair
+{
 public:
     PtyPair()
     {
@@ -98,7 +99,8 @@ private:
     std::string slave_;
 };
 
-struct Received {
+struct Received
+{
     std::int32_t code;
     std::int32_t count; // rxCount() at a LINK_RECEIVED
     std::uint8_t byte; // its byte
@@ -108,7 +110,8 @@ struct Received {
 // Collects the link events of one engine. Optionally answers every
 // LINK_RECEIVED with rxRelease() at once, and can hold the worker inside one
 // callback until the test lets it go.
-class Recorder {
+class Recorder
+{
 public:
     explicit Recorder(SerialEngine &engine, bool autoRelease = true)
         : engine_(&engine)

@@ -22,7 +22,8 @@
 
 using namespace fixtures;
 
-class EngineTest : public QObject {
+class EngineTest : public QObject
+{
     Q_OBJECT
 
 private slots:

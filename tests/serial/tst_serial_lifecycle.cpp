@@ -33,7 +33,8 @@ using Codes = std::vector<std::int32_t>;
 
 } // namespace
 
-class LifecycleTest : public QObject {
+class LifecycleTest : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -18,7 +18,8 @@ using namespace fixtures;
 namespace {
 
 // The engine's wait set: done events (1, 3, 5) manual, the rest automatic.
-struct WaitSet {
+struct WaitSet
+{
     os::Event events[7];
     os::Event *list[7];
     WaitSet()
@@ -34,7 +35,8 @@ struct WaitSet {
 
 // A thread asleep in one wait over a wait set. If a check fails before the
 // wait has ended, the kill event (index 0) releases it.
-class Sleeper {
+class Sleeper
+{
 public:
     Sleeper(WaitSet &w, os::Port *port, int readRequest = -1)
         : w_(w)
@@ -42,8 +44,7 @@ public:
             tid_ = currentTid();
             result_ = os::waitForEvents(w_.list, 7, port, readRequest);
         })
-    {
-    }
+    { }
     ~Sleeper()
     {
         if (thread_.joinable()) {
@@ -101,7 +102,8 @@ bool configure(os::Port &port)
 
 // The slave of a pty opened and configured as the engine does it, and a
 // record for one operation with its manual-reset done event.
-struct PtyPort {
+struct PtyPort
+{
     PtyPair pty;
     os::Port port;
     os::Event done;
@@ -115,7 +117,8 @@ struct PtyPort {
 
 } // namespace
 
-class PlatformTest : public QObject {
+class PlatformTest : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -58,7 +58,8 @@ const QByteArray kReading = R"(\d{4} )";
 
 } // namespace
 
-class TestUnitModel : public QObject {
+class TestUnitModel : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -374,63 +375,40 @@ void TestUnitModel::refusedSilentAndSkippedCommands()
 
 void TestUnitModel::controlCommands_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("ack");
     QTest::addColumn<int>("action");
     QTest::addColumn<int>("amount"); // bytes of a burst, milliseconds of a flood
 
     const int none = ControlResult::None;
-    QTest::newRow("empty") << "   "
-                           << "" << none << 0;
-    QTest::newRow("spacing") << "  nul   2 "
-                             << "ok nul 2" << none << 0;
-    QTest::newRow("burst") << "burst 20"
-                           << "ok burst 20" << int(ControlResult::Burst) << 20;
-    QTest::newRow("flood") << "flood 200"
-                           << "ok flood 200" << int(ControlResult::Flood) << 200;
-    QTest::newRow("flood longest") << "flood 60000"
-                                   << "ok flood 60000" << int(ControlResult::Flood) << 60000;
-    QTest::newRow("skip on") << "skip on"
-                             << "ok skip on" << none << 0;
-    QTest::newRow("unplug") << "unplug"
-                            << "ok unplug" << int(ControlResult::Unplug) << 0;
-    QTest::newRow("quit") << "quit\r"
-                          << "ok quit" << int(ControlResult::Quit) << 0;
+    QTest::newRow("empty") << "   " << "" << none << 0;
+    QTest::newRow("spacing") << "  nul   2 " << "ok nul 2" << none << 0;
+    QTest::newRow("burst") << "burst 20" << "ok burst 20" << int(ControlResult::Burst) << 20;
+    QTest::newRow("flood") << "flood 200" << "ok flood 200" << int(ControlResult::Flood) << 200;
+    QTest::newRow("flood longest") << "flood 60000" << "ok flood 60000" << int(ControlResult::Flood) << 60000;
+    QTest::newRow("skip on") << "skip on" << "ok skip on" << none << 0;
+    QTest::newRow("unplug") << "unplug" << "ok unplug" << int(ControlResult::Unplug) << 0;
+    QTest::newRow("quit") << "quit\r" << "ok quit" << int(ControlResult::Quit) << 0;
     QTest::newRow("help") << "help" << QString("ok commands: ") + kControlHelp << none << 0;
-    QTest::newRow("unknown") << "explode"
-                             << "bad explode: unknown command" << none << 0;
-    QTest::newRow("silent no arg") << "silent"
-                                   << "bad silent: expected on or off" << none << 0;
-    QTest::newRow("silent yes") << "silent yes"
-                                << "bad silent yes: expected on or off" << none << 0;
-    QTest::newRow("error 0") << "error 0"
-                             << "bad error 0: expected a count, on or off" << none << 0;
-    QTest::newRow("drop -1") << "drop -1"
-                             << "bad drop -1: expected a count, on or off" << none << 0;
-    QTest::newRow("nul two args") << "nul 1 2"
-                                  << "bad nul 1 2: expected a count, on or off" << none << 0;
-    QTest::newRow("burst 0") << "burst 0"
-                             << "bad burst 0: expected a byte count 1..4096" << none << 0;
-    QTest::newRow("burst huge") << "burst 4097"
-                                << "bad burst 4097: expected a byte count 1..4096" << none << 0;
-    QTest::newRow("garbage x") << "garbage x"
-                               << "bad garbage x: expected a byte count 0..4096" << none << 0;
-    QTest::newRow("delay 1.5") << "delay 1.5"
-                               << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
-    QTest::newRow("quit now") << "quit now"
-                              << "bad quit now: takes no argument" << none << 0;
-    QTest::newRow("skip 0") << "skip 0"
-                            << "bad skip 0: expected a count, on or off" << none << 0;
-    QTest::newRow("skip yes") << "skip yes"
-                              << "bad skip yes: expected a count, on or off" << none << 0;
-    QTest::newRow("flood no arg") << "flood"
-                                  << "bad flood: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood 0") << "flood 0"
-                             << "bad flood 0: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood too long") << "flood 60001"
-                                    << "bad flood 60001: expected milliseconds 1..60000" << none << 0;
-    QTest::newRow("flood two args") << "flood 10 20"
-                                    << "bad flood 10 20: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("unknown") << "explode" << "bad explode: unknown command" << none << 0;
+    QTest::newRow("silent no arg") << "silent" << "bad silent: expected on or off" << none << 0;
+    QTest::newRow("silent yes") << "silent yes" << "bad silent yes: expected on or off" << none << 0;
+    QTest::newRow("error 0") << "error 0" << "bad error 0: expected a count, on or off" << none << 0;
+    QTest::newRow("drop -1") << "drop -1" << "bad drop -1: expected a count, on or off" << none << 0;
+    QTest::newRow("nul two args") << "nul 1 2" << "bad nul 1 2: expected a count, on or off" << none << 0;
+    QTest::newRow("burst 0") << "burst 0" << "bad burst 0: expected a byte count 1..4096" << none << 0;
+    QTest::newRow("burst huge") << "burst 4097" << "bad burst 4097: expected a byte count 1..4096" << none << 0;
+    QTest::newRow("garbage x") << "garbage x" << "bad garbage x: expected a byte count 0..4096" << none << 0;
+    QTest::newRow("delay 1.5") << "delay 1.5" << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
+    QTest::newRow("quit now") << "quit now" << "bad quit now: takes no argument" << none << 0;
+    QTest::newRow("skip 0") << "skip 0" << "bad skip 0: expected a count, on or off" << none << 0;
+    QTest::newRow("skip yes") << "skip yes" << "bad skip yes: expected a count, on or off" << none << 0;
+    QTest::newRow("flood no arg") << "flood" << "bad flood: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood 0") << "flood 0" << "bad flood 0: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood too long") << "flood 60001" << "bad flood 60001: expected milliseconds 1..60000" << none << 0;
+    QTest::newRow("flood two args") << "flood 10 20" << "bad flood 10 20: expected milliseconds 1..60000" << none << 0;
+    // clang-format on
 }
 
 void TestUnitModel::controlCommands()

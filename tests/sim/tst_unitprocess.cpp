@@ -108,12 +108,12 @@ bool waitHangup(int fd)
 
 using Unit = SimulatedUnit;
 
-struct Fd {
+struct Fd
+{
     int fd = -1;
     explicit Fd(int f)
         : fd(f)
-    {
-    }
+    { }
     ~Fd()
     {
         if (fd >= 0)
@@ -142,7 +142,8 @@ const QRegularExpression kReading(R"(^(\d{4}) ([A-Z0-9]+) *$)");
 
 } // namespace
 
-class TestUnitProcess : public QObject {
+class TestUnitProcess : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -12,7 +12,8 @@
 #include <QString>
 #include <QStringList>
 
-class SimulatedUnit {
+class SimulatedUnit
+{
 public:
     static constexpr int WaitMs = 5000;
 

@@ -5,7 +5,8 @@
 
 #include <climits>
 
-class TestCGauge : public QObject {
+class TestCGauge : public QObject
+{
     Q_OBJECT
 
 private slots:

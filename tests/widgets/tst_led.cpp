@@ -5,7 +5,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-class TestLed : public QObject {
+class TestLed : public QObject
+{
     Q_OBJECT
 
 private slots:

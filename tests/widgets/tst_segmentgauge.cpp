@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-class TestSegmentGauge : public QObject {
+class TestSegmentGauge : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -20,7 +20,8 @@ inline QImage renderAt(QWidget &w, qreal dpr)
 }
 
 // Counts paint events delivered to one widget.
-class PaintCounter : public QObject {
+class PaintCounter : public QObject
+{
 public:
     explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
     int count = 0;

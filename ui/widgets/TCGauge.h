@@ -7,7 +7,8 @@
 #include <QColor>
 #include <QWidget>
 
-class TCGauge : public QWidget {
+class TCGauge : public QWidget
+{
     Q_OBJECT
     Q_PROPERTY(int Progress READ progress WRITE setProgress)
     Q_PROPERTY(QColor ForeColor READ foreColor WRITE setForeColor)

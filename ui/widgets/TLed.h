@@ -7,7 +7,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
-class TLed : public QAbstractButton {
+class TLed : public QAbstractButton
+{
     Q_OBJECT
     Q_PROPERTY(bool Value READ value WRITE setValue NOTIFY valueChanged)
     Q_PROPERTY(QColor LitColor READ litColor WRITE setLitColor)

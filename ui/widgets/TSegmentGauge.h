@@ -15,13 +15,15 @@
 // What one digit cell shows: ' ' (dark), '0'..'9', or '-' (the middle
 // segment alone, used for the overload pattern), and whether the decimal
 // point after it is lit.
-struct SegmentCell {
+struct SegmentCell
+{
     char glyph = ' ';
     bool point = false;
     friend bool operator==(const SegmentCell &, const SegmentCell &) = default;
 };
 
-struct SegmentReading {
+struct SegmentReading
+{
     bool minus = false; // sign area lit
     bool overload = false; // the value cannot be shown; every cell shows '-'
     std::vector<SegmentCell> cells;
@@ -54,7 +56,8 @@ SegmentReading segmentCells(double value, int cells, int decimals, double min, d
 std::uint8_t segmentMask(char glyph);
 
 // Where the gauge draws, in logical coordinates of a widget of `size`.
-struct SegmentLayout {
+struct SegmentLayout
+{
     QRectF signArea;
     QRectF signBar;
     std::vector<QRectF> cells; // full cell rectangles, left to right
@@ -63,7 +66,8 @@ struct SegmentLayout {
 };
 SegmentLayout segmentLayout(QSizeF size, int cells);
 
-class TSegmentGauge : public QWidget {
+class TSegmentGauge : public QWidget
+{
     Q_OBJECT
     Q_PROPERTY(double Value READ value WRITE setValue)
     Q_PROPERTY(int DigitCount READ digitCount WRITE setDigitCount)
