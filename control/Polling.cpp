@@ -148,13 +148,12 @@ void TForm1::TimerReadTimer()
     // most, and failures while a box is up or soon after one are counted.
     if (failure && (failedLine < 0 || failedLine != ReportedLine)) {
         ReportedLine = failedLine;
-        if (ConversionReports.failure(ReportGate::Clock::now())) {
-            ShowHeldReports();
+        const bool show = ConversionReports.failure(ReportGate::Clock::now());
+        ShowHeldReports();
+        if (show) {
             ScopeExit dismissed([this] { ConversionReports.dismissed(ReportGate::Clock::now()); });
             // As the message loop shows any error a handler raises.
             TApplication::ShowException(Exception(QString::fromLocal8Bit(failure->what())));
-        } else {
-            ShowHeldReports();
         }
     }
 }

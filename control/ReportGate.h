@@ -44,7 +44,6 @@ public:
     // A new start (a connection): what was counted is forgotten.
     void forgetHeld() { held_ = 0; }
 
-    bool open() const { return open_; }
     // Failures counted since the last box opened.
     std::uint64_t held() const { return held_; }
 

@@ -19,13 +19,6 @@ namespace {
 
 thread_local int t_lastError = 0;
 
-std::int64_t nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
 // ENOTTY, or EINVAL on older kernels.
 bool noModemLines(int error)
@@ -63,6 +56,13 @@ bool speedOf(std::uint32_t baud, speed_t *speed)
 }
 
 } // namespace
+
+std::int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 int lastError()
 {

@@ -116,6 +116,9 @@ private:
 // settings a terminal cannot carry out.
 bool termiosOfDcb(const Dcb &dcb, termios *tio);
 
+// The monotonic clock, in nanoseconds.
+std::int64_t nowNs();
+
 // Modem status bits (MS_*) of a set of TIOCM_* line bits.
 std::uint32_t modemStatusFromLines(int lines);
 // Event bits (EV_*) of mask raised by a change of the lines from before to after.

@@ -6,18 +6,10 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <time.h>
 
 namespace os {
 
 namespace {
-
-std::int64_t monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 int takeLowest(Event *const *events, int count)
 {
@@ -88,11 +80,11 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         // The port's input is watched: the time until poll returns, whether
         // input or something else ended it, is time the input was empty.
         const bool watchingInput = (portEvents & POLLIN) != 0;
-        const std::int64_t watchFrom = watchingInput ? monotonicNs() : 0;
+        const std::int64_t watchFrom = watchingInput ? nowNs() : 0;
         const int r = ::poll(fds, nfds_t(n), timeout);
         const int error = errno;
         if (watchingInput)
-            port->inputWatched(monotonicNs() - watchFrom);
+            port->inputWatched(nowNs() - watchFrom);
         leave();
         if (r < 0) {
             if (error == EINTR)
