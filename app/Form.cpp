@@ -1,7 +1,7 @@
 #include "app/Form.h"
 
 #include "app/Application.h"
-#include "control/ScopeExit.h"
+#include "control/base/ScopeExit.h"
 
 #include <QCloseEvent>
 #include <QLayout>

@@ -1,6 +1,6 @@
 #include "control/Commands.h"
 
-#include "app/inifile/IntText.h"
+#include "control/base/IntText.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "control/PollTracker.h"
 
-#include "app/inifile/IntText.h"
 #include "control/Commands.h"
+#include "control/base/IntText.h"
 
 #include <algorithm>
 

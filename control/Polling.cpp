@@ -10,10 +10,10 @@
 #include "ui/Unit1.h"
 
 #include "app/Application.h"
-#include "app/inifile/IntText.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
+#include "control/base/IntText.h"
 #include "ui/widgets/TLed.h"
 #include "ui/widgets/TSegmentGauge.h"
 

@@ -12,7 +12,7 @@
 #include "control/Handshake.h"
 #include "control/PollTracker.h"
 #include "control/ReportGate.h"
-#include "control/ScopeExit.h"
+#include "control/base/ScopeExit.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/inifile/IntText.h"
+#include "control/base/IntText.h"
 
 // A write the file system refused. what() is "Unable to write to <path>",
 // the path as given to the TIniFile.

@@ -1,7 +1,7 @@
 #include "connection/commlog/CommLogView.h"
 
 #include "connection/commlog/ByteText.h"
-#include "control/ScopeExit.h"
+#include "control/base/ScopeExit.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

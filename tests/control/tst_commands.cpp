@@ -1,8 +1,8 @@
 // The unit's command set: built commands with their byte counts, the
 // channel table, the reply check and the reading conversion.
 
-#include "app/inifile/IntText.h"
 #include "control/Commands.h"
+#include "control/base/IntText.h"
 
 #include <QtTest>
 

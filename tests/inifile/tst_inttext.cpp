@@ -1,6 +1,6 @@
 // StrToInt, TryStrToInt and IntToStr against tables of texts and values.
 
-#include "app/inifile/IntText.h"
+#include "control/base/IntText.h"
 
 #include <QtTest>
 

@@ -9,11 +9,11 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
-#include "app/inifile/IntText.h"
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
+#include "control/base/IntText.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
 #include "ui/widgets/TCGauge.h"

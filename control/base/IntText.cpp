@@ -1,4 +1,4 @@
-#include "app/inifile/IntText.h"
+#include "control/base/IntText.h"
 
 namespace {
 
