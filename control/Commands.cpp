@@ -2,6 +2,8 @@
 
 #include "control/base/IntText.h"
 
+#include <algorithm>
+
 namespace {
 
 // The codes are 32-bit signed integers whose arithmetic wraps; unsigned
@@ -95,4 +97,9 @@ double channelValue(const Channel &channel, std::int32_t reading)
     for (std::int32_t i = 0; i < channel.factorCount; ++i)
         value *= channel.factors[std::size_t(i)];
     return value;
+}
+
+double shownValue(const Channel &channel, std::int32_t reading)
+{
+    return std::clamp(channelValue(channel, reading), DisplayMinimum, DisplayMaximum);
 }

@@ -52,22 +52,28 @@ struct Channel
     std::string_view name; // PDL
     std::string_view readCommand; // "AB030000"
     std::int32_t pollState; // channel digit of the read command, 3..8
-    std::string_view gauge; // object name of its gauge on the main window
+    std::string_view gauge; // name of its display on the main window
     std::string_view label; // ChannelLabel of a manual read, "PDL "
     std::int32_t radioIndex; // item of the channel radio group
     std::string_view radioCaption; // "2 PDL": one less than the channel digit
     std::int32_t factorCount;
     std::array<double, 4> factors;
+    std::int32_t decimals; // digits its display shows after the point
 };
+
+// Every channel's display shows values in this range; a value outside it
+// shows as the nearest end.
+inline constexpr double DisplayMinimum = 0;
+inline constexpr double DisplayMaximum = 4095;
 
 // In polling order.
 inline constexpr std::array<Channel, 6> Channels{{
-    {"PDL", "AB030000", 3, "ILSegGaPDL", "PDL ", 0, "2 PDL", 4, {0.001, 1.0 / 8200, 1000, 708.68}},
-    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}},
-    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}},
-    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}},
-    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}},
-    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}},
+    {"PDL", "AB030000", 3, "ILSegGaPDL", "PDL ", 0, "2 PDL", 4, {0.001, 1.0 / 8200, 1000, 708.68}, 3},
+    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2},
+    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2},
+    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1},
+    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1},
+    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}, 3},
 }};
 
 inline constexpr std::int32_t FirstPollState = 3;
@@ -96,5 +102,7 @@ inline constexpr std::array<std::string_view, 6> PollWaitTexts{ReplyReady,   Lin
 std::string readingText(std::string_view line);
 // Its integer; throws EConvertError for anything StrToInt refuses.
 std::int32_t readingValue(std::string_view reading);
-// The value given to the channel's gauge.
+// The value given to the channel's display.
 double channelValue(const Channel &channel, std::int32_t reading);
+// The value the display then shows: channelValue within its range.
+double shownValue(const Channel &channel, std::int32_t reading);

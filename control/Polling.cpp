@@ -1,96 +1,65 @@
-// The measurement polling cycle: handlers of the main window.
+// The measurement polling cycle.
 //
 // A tick sends its channel's read command and shows, on that channel's
-// gauge, the unit's answer to this very command (PollTracker tells it from
+// display, the unit's answer to this very command (PollTracker tells it from
 // earlier replies and set-point confirmations). All its waits share one
 // deadline, so a silent unit costs TickAnswerLimitMs per tick and no more.
 // A tick never starts inside another: TimerReadTimer returns at once while
 // PollBusy is set.
 
-#include "ui/Unit1.h"
+#include "control/UnitSession.h"
 
-#include "app/Application.h"
-#include "connection/commlog/CommLog.h"
-#include "connection/comview.h"
-#include "control/Commands.h"
-#include "control/base/IntText.h"
-#include "ui/widgets/TLed.h"
-#include "ui/widgets/TSegmentGauge.h"
+#include "control/base/ScopeExit.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-
-#include <algorithm>
-#include <optional>
+#include <chrono>
 
 std::int32_t PollState = FirstPollState;
 bool PollBusy = false;
 
-namespace {
-
-std::string lastLogLine()
+void UnitSession::switchPolling()
 {
-    return ViewCom ? commLog().lastLine() : std::string();
+    screen_.setPollTimer(!screen_.pollTimerRunning());
+    screen_.showLamp(screen_.pollTimerRunning());
 }
 
-} // namespace
-
-void TForm1::ConnectPollingHandlers()
+void UnitSession::stopPolling()
 {
-    Connect(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
-    Connect(ILLed1, &TLed::clicked, this, &TForm1::ILLed1Click);
-    Connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    Connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    screen_.setPollTimer(false);
 }
 
-void TForm1::ILLed1Click()
+UnitSession::PollingPause::PollingPause(UnitScreen &screen)
+    : screen_(screen)
 {
-    if (TimerRead->isActive())
-        TimerRead->stop();
-    else
-        TimerRead->start();
-    ILLed1->setValue(TimerRead->isActive());
+    screen_.setPollTimer(false);
 }
 
-PollingPause::PollingPause(TForm1 &form)
-    : form_(form)
+UnitSession::PollingPause::~PollingPause()
 {
-    form_.TimerRead->stop();
+    if (screen_.lampLit())
+        screen_.setPollTimer(true);
 }
 
-PollingPause::~PollingPause()
+bool UnitSession::tickExpired() const
 {
-    if (form_.ILLed1->value())
-        form_.TimerRead->start();
+    return screen_.now() >= tickDeadline_;
 }
 
-void TForm1::Button7Click()
+void UnitSession::waitWhileLastLine(std::string_view text)
 {
-    ILLed1Click();
+    while (screen_.lastLogLine() == text && !tickExpired())
+        screen_.handleMessage();
 }
 
-void TForm1::Button8Click()
-{
-    TimerReadTimer();
-}
-
-void TForm1::waitWhileLastLine(std::string_view text, const QDeadlineTimer &deadline)
-{
-    while (lastLogLine() == text && !deadline.hasExpired())
-        Application->HandleMessage();
-}
-
-void TForm1::TimerReadTimer()
+void UnitSession::TimerReadTimer()
 {
     // A timer event inside this tick's own waits, or while received bytes
     // are held by a report box: no answer could come.
-    if (PollBusy || ReceptionHeld)
+    if (PollBusy || receptionHeld_)
         return;
     // Replies out of step with the commands: no read goes out until the unit
     // owes nothing more or the line has been silent long enough.
     if (Poll.resyncing()) {
-        const bool quiet = !LastReceived.isValid() || LastReceived.hasExpired(ResyncQuietMs);
+        const bool quiet = !lastReceived_ || screen_.now() - *lastReceived_ >= std::chrono::milliseconds(ResyncQuietMs);
         if (!Poll.finishResync(quiet))
             return;
         CutPartialReply();
@@ -100,68 +69,83 @@ void TForm1::TimerReadTimer()
     bool advance = true;
     std::optional<EConvertError> failure;
     std::int64_t failedLine = -1;
+    std::optional<unit::Miss> missed;
 
     const Channel *channel = channelForPollState(PollState);
-    if (channel && SendCommand(channel->readCommand, PollTracker::Command::Read)) {
+    const std::size_t row = channel ? std::size_t(channel - Channels.data()) : 0;
+    if (channel && !SendCommand(channel->readCommand, PollTracker::Command::Read))
+        missed = unit::Miss::SendRefused;
+    else if (channel) {
         Poll.arm();
-        // A precise deadline, and a wake-up that is re-armed should it fire
-        // before it: a coarse timer may fire early, and then nothing else
-        // wakes a wait on a silent line.
-        TickDeadline = QDeadlineTimer(TickAnswerLimitMs, Qt::PreciseTimer);
-        TickWake->start(TickAnswerLimitMs);
+        // One deadline for all the waits; the screen makes sure a wait that
+        // sleeps wakes by then even on a silent line.
+        tickDeadline_ = screen_.now() + std::chrono::milliseconds(TickAnswerLimitMs);
+        screen_.wakeAt(tickDeadline_);
+        ScopeExit unwake([this] { screen_.wakeAt(std::nullopt); });
 
         for (std::string_view text : PollWaitTexts)
-            waitWhileLastLine(text, TickDeadline);
-        while (!Poll.answered() && !Poll.lost() && !TickDeadline.hasExpired())
-            Application->HandleMessage();
+            waitWhileLastLine(text);
+        while (!Poll.answered() && !Poll.lost() && !tickExpired())
+            screen_.handleMessage();
 
         if (Poll.answered()) {
-            ReadingText = latin1(readingText(Poll.answer()));
-            Label4->setText(ReadingText);
-            if (!ReadingText.isEmpty()) {
-                const QByteArray reading = ReadingText.toLatin1();
+            ReadingText = readingText(Poll.answer());
+            screen_.showReadingText(ReadingText);
+            if (!ReadingText.empty()) {
                 try {
-                    const std::int32_t r =
-                        readingValue(std::string_view(reading.constData(), std::size_t(reading.size())));
-                    ChannelGauges[std::size_t(channel - Channels.data())]->setValue(channelValue(*channel, r));
+                    const std::int32_t r = readingValue(ReadingText);
+                    screen_.showChannel(row, channelValue(*channel, r));
+                    if (!listeners_.empty()) {
+                        const unit::Reading reading{
+                            row,
+                            channel->readCommand,
+                            Poll.answer(),
+                            shownValue(*channel, r),
+                            answerReceived_,
+                            std::chrono::system_clock::now()
+                                - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::steady_clock::now() - answerReceived_)};
+                        tell([&](unit::Listener &listener) { listener.reading(reading); });
+                    }
                 } catch (const EConvertError &error) {
                     failure = error;
                     failedLine = Poll.answerIndex();
                     advance = false; // the next tick reads this channel again
+                    missed = unit::Miss::NotANumber;
                 }
             }
-        }
+        } else
+            missed = Poll.lost() ? unit::Miss::LinkLost : unit::Miss::Deadline;
     }
     // A refused send, a lost link or a missed deadline end the tick as a
     // completed one, without a reading.
 
     Poll.disarm();
-    TickWake->stop();
     if (advance)
         PollState = nextPollState(PollState);
     PollBusy = false;
+    if (missed && !listeners_.empty()) {
+        const unit::MissedTick miss{row, *missed, screen_.now()};
+        tell([&](unit::Listener &listener) { listener.tickMissed(miss); });
+    }
     // Changes held back during the tick go out with the positions of now.
     SendOwedSetPoints();
 
-    // Last, with the tick over. Qt does not re-enter a timer's handler, so
+    // Last, with the tick over. A timer does not re-enter its handler, so
     // polling rests while the report is up; a reply line is reported once at
     // most, and failures while a box is up or soon after one are counted.
-    if (failure && (failedLine < 0 || failedLine != ReportedLine)) {
-        ReportedLine = failedLine;
-        const bool show = ConversionReports.failure(ReportGate::Clock::now());
-        ShowHeldReports();
-        if (show) {
-            ScopeExit dismissed([this] { ConversionReports.dismissed(ReportGate::Clock::now()); });
-            // As the message loop shows any error a handler raises.
-            TApplication::ShowException(Exception(QString::fromLocal8Bit(failure->what())));
-        }
-    }
+    if (failure && (failedLine < 0 || failedLine != reportedLine_))
+        reportConversionFailure(*failure, failedLine);
 }
 
-void TForm1::WakeTickAtDeadline()
+void UnitSession::reportConversionFailure(const EConvertError &error, std::int64_t line)
 {
-    if (!PollBusy || TickDeadline.hasExpired())
+    reportedLine_ = line;
+    const bool show = ConversionReports.failure(screen_.now());
+    ShowHeldReports();
+    if (!show)
         return;
-    const qint64 ns = TickDeadline.remainingTimeNSecs();
-    TickWake->start(int(std::max<qint64>(1, (ns + 999999) / 1000000)));
+    ScopeExit dismissed([this] { ConversionReports.dismissed(screen_.now()); });
+    // As the message loop shows any error a handler raises.
+    screen_.showError(error.what());
 }

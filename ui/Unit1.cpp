@@ -8,7 +8,7 @@
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
-#include "serial/link/ReplyFraming.h"
+#include "control/base/ScopeExit.h"
 #include "ui/RadioGroup.h"
 #include "ui/widgets/TCGauge.h"
 #include "ui/widgets/TLed.h"
@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,9 +28,11 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 SerialEngine SerialLink;
 TForm1 *Form1 = nullptr;
-bool DeviceReady = false;
 
 namespace {
 
@@ -86,8 +89,8 @@ TSegmentGauge *MakeSegmentGauge(QWidget *parent, const char *name, int left, int
     auto *gauge = Place(new TSegmentGauge(parent), name, left, top, 81, 33);
     gauge->setDigitCount(6);
     gauge->setPrecision(decimals);
-    gauge->setMinimum(0);
-    gauge->setMaximum(4095);
+    gauge->setMinimum(DisplayMinimum);
+    gauge->setMaximum(DisplayMaximum);
     gauge->setSegmentColor(QColor::fromRgba(0xFFFF0000));
     gauge->setValue(0);
     return gauge;
@@ -116,11 +119,10 @@ void PostLinkEvent(const LinkMessage &message)
 }
 
 TForm1::TForm1()
+    : Session(SerialLink, *this)
 {
     CreateLayout();
     ConnectHandlers();
-    ConnectPollingHandlers();
-    ConnectSetPointHandlers();
     ReadSettings();
     // Last step: from here on every link event reaches ApplyLinkEvent.
     setLinkPoster(PostLinkEvent);
@@ -209,25 +211,44 @@ void TForm1::CreateControls()
     Label3 = MakeLabel(client, "Label3", "Fotodioda L [uW]", 32, 160, 82, 13);
     Label6 = MakeLabel(client, "Label6", "Proud LD1 [mA]", 136, 160, 75, 13);
     Label8 = MakeLabel(client, "Label8", "Proud LD2 [mA]", 240, 160, 75, 13);
-    ILSegGaILD2 = MakeSegmentGauge(client, "ILSegGaILD2", 32, 176, 2);
-    ILSegGaPLD1 = MakeSegmentGauge(client, "ILSegGaPLD1", 136, 176, 3);
-    ILSegGaILD1 = MakeSegmentGauge(client, "ILSegGaILD1", 240, 176, 1);
+    Label5 = MakeLabel(client, "Label5", "Fotodioda H [uW]", 32, 224, 84, 13);
+    Label7 = MakeLabel(client, "Label7", "Fotodioda LD1 [uW]", 136, 224, 96, 13);
+    Label9 = MakeLabel(client, "Label9", "Fotodioda LD2", 240, 224, 70, 13);
+    CreateChannelDisplays();
 
     ILLed1 = Place(new TLed(client), "ILLed1", 336, 176, 25, 25);
     ILLed1->setValue(false);
     Button1 = MakeButton(client, "Button1", "Conect", 416, 176);
     Button2 = MakeButton(client, "Button2", "Disconect", 416, 208);
+}
 
-    Label5 = MakeLabel(client, "Label5", "Fotodioda H [uW]", 32, 224, 84, 13);
-    Label7 = MakeLabel(client, "Label7", "Fotodioda LD1 [uW]", 136, 224, 96, 13);
-    Label9 = MakeLabel(client, "Label9", "Fotodioda LD2", 240, 224, 70, 13);
-    ILSegGaPDH = MakeSegmentGauge(client, "ILSegGaPDH", 32, 240, 2);
-    ILSegGaPDL = MakeSegmentGauge(client, "ILSegGaPDL", 136, 240, 3);
-    ILSegGaPLD2 = MakeSegmentGauge(client, "ILSegGaPLD2", 240, 240, 1);
-    // In the order of the channel table; each gauge carries its row's name.
-    ChannelGauges = {ILSegGaPDL, ILSegGaPDH, ILSegGaILD2, ILSegGaPLD2, ILSegGaILD1, ILSegGaPLD1};
-    for (std::size_t i = 0; i < Channels.size(); ++i)
-        Q_ASSERT(ChannelGauges[i]->objectName() == latin1(Channels[i].gauge));
+// One display for each row of the channel table, named and formatted from
+// it; only its place on the window is set here.
+void TForm1::CreateChannelDisplays()
+{
+    struct DisplayPlace
+    {
+        TSegmentGauge *TForm1::*member;
+        int left;
+        int top;
+    };
+    // In the order of the channel table.
+    static constexpr std::array<DisplayPlace, Channels.size()> places{{
+        {&TForm1::ILSegGaPDL, 136, 240},
+        {&TForm1::ILSegGaPDH, 32, 240},
+        {&TForm1::ILSegGaILD2, 32, 176},
+        {&TForm1::ILSegGaPLD2, 240, 240},
+        {&TForm1::ILSegGaILD1, 240, 176},
+        {&TForm1::ILSegGaPLD1, 136, 176},
+    }};
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        const Channel &channel = Channels[i];
+        const QByteArray name(channel.gauge.data(), qsizetype(channel.gauge.size()));
+        TSegmentGauge *gauge =
+            MakeSegmentGauge(Client(), name.constData(), places[i].left, places[i].top, channel.decimals);
+        this->*places[i].member = gauge;
+        ChannelGauges[i] = gauge;
+    }
 }
 
 // Each is hidden explicitly, so showing the window leaves it hidden; none of
@@ -288,8 +309,6 @@ void TForm1::CreateActionsAndTimers()
     Disconect = makeAction("Disconect");
     Decode = makeAction("Decode");
 
-    // Their ticks are handled by the handshake and polling code, which
-    // connects them.
     TiStart = new QTimer(this);
     TiStart->setObjectName(QStringLiteral("TiStart"));
     TiStart->setInterval(1500);
@@ -301,7 +320,7 @@ void TForm1::CreateActionsAndTimers()
     TickWake = new QTimer(this);
     TickWake->setSingleShot(true);
     TickWake->setTimerType(Qt::PreciseTimer);
-    Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeTickAtDeadline);
+    Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeAtWakeTime);
 }
 
 // Place, caption, port and window state, each falling back to its default.
@@ -365,104 +384,6 @@ void TForm1::PlaceStatusBar()
     StatusBar1->setGeometry(0, client->height() - StatusBarHeight, client->width(), StatusBarHeight);
 }
 
-void TForm1::CutPartialReply()
-{
-    const std::string partial = cutPartialReply(RxText);
-    if (!partial.empty())
-        AppendFragment(partial);
-}
-
-// A cut reply stays in the log as it was received; it is no reading and the
-// reply check does not look at it.
-void TForm1::AppendFragment(const std::string &fragment)
-{
-    if (ViewCom)
-        commLog().appendLine(fragment);
-    Poll.fragmentCompleted();
-}
-
-void TForm1::ShowHeldReports()
-{
-    const std::uint64_t conversions = ConversionReports.held();
-    const std::uint64_t badCommands = BadCommandReports.held();
-    if (conversions + badCommands == 0) {
-        StatusPanels[2]->clear();
-        StatusPanels[2]->setToolTip(QString());
-        return;
-    }
-    StatusPanels[2]->setText(QStringLiteral("+%1").arg(conversions + badCommands));
-    StatusPanels[2]->setToolTip(QStringLiteral("Reports not shown since the last box: %1 readings not a number, "
-                                               "%2 \"Bad comand!\"")
-                                    .arg(conversions)
-                                    .arg(badCommands));
-}
-
-void TForm1::ApplyLinkEvent(const LinkMessage &message)
-{
-    if (message.code == LINK_RECEIVED) {
-        // The engine reads on only after this release, which follows the
-        // whole handling of the byte: a reply check that stops on its message
-        // box keeps reception paused, and a failing one still releases.
-        ScopeExit release([] { SerialLink.rxRelease(); });
-        const bool held = ReceptionHeld;
-        ReceptionHeld = true;
-        ScopeExit resume([this, held] { ReceptionHeld = held; });
-        LastReceived.start();
-        for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
-            if (!piece.complete) {
-                AppendFragment(piece.text);
-                continue;
-            }
-            const std::string &reply = piece.text;
-            std::int64_t index = -1;
-            if (ViewCom) {
-                commLog().appendLine(reply);
-                index = std::int64_t(commLog().lineCount()) - 1;
-            }
-            // Before the reply check: its message box runs a message loop in
-            // which the handshake timer and the polling timer may tick.
-            Handshake.replyCompleted(reply);
-            Poll.replyCompleted(reply, index);
-            if (ViewCom)
-                DecodeExecute();
-        }
-        return;
-    }
-
-    // What is left of a reply when the link closes never completes; a
-    // command that goes out while no reply is owed cannot be answered by
-    // the characters already here either.
-    if (message.code == LINK_CLOSED || (message.code == LINK_SENT && !Poll.owesReply()))
-        CutPartialReply();
-
-    const LinkStatusUpdate update = linkStatusUpdate(message.code);
-    if (!update.logLine.empty() && ViewCom)
-        commLog().appendLine(update.logLine);
-    if (!update.panel0.empty())
-        StatusPanels[0]->setText(latin1(update.panel0));
-    if (update.clearPanel1)
-        StatusPanels[1]->clear();
-    switch (message.code) {
-    case LINK_OPENED:
-        // Blocks accepted since the connect (the start request) belong to
-        // this worker and still get their LINK_SENT; the connect reset the count.
-        Handshake.linkOpened();
-        Poll.linkOpened();
-        break;
-    case LINK_SENT:
-        Handshake.linkSent();
-        Poll.linkSent();
-        // The link is free again: a set-point it refused goes now.
-        SendOwedSetPoints();
-        break;
-    case LINK_CLOSED:
-        Handshake.linkClosed();
-        Poll.linkClosed();
-        break;
-    default: break; // modem events are never asked for
-    }
-}
-
 void TForm1::FormCloseQuery(bool &)
 {
     TimerRead->stop();
@@ -470,4 +391,251 @@ void TForm1::FormCloseQuery(bool &)
     DisconectExecute();
     if (Form2)
         Form2->ShowModal();
+}
+
+void TForm1::ApplyLinkEvent(const LinkMessage &message)
+{
+    Session.ApplyLinkEvent(message);
+}
+
+// The handlers of the specification, each a forward into the session with
+// what it needs of the controls.
+
+void TForm1::ConnectHandlers()
+{
+    Connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    Connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    Connect(TiStart, &QTimer::timeout, this, &TForm1::TiStartTimer);
+    Connect(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
+    Connect(ILLed1, &TLed::clicked, this, &TForm1::ILLed1Click);
+    Connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    Connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    Connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    Connect(TrackBar2, &QSlider::valueChanged, this, &TForm1::TrackBar2Change);
+    Connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    Connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    Connect(RadioGroup1, &TRadioGroup::itemClicked, this, [this] { RadioGroup1Click(RadioGroup1); });
+    Connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    Connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+}
+
+void TForm1::Button1Click()
+{
+    ConectExecute(Button1);
+}
+
+void TForm1::Button2Click()
+{
+    Session.stopPolling();
+    DisconectExecute(Button2);
+}
+
+void TForm1::ConectExecute(QObject *)
+{
+    if (ViewCom)
+        ViewCom->Show();
+    Session.ConectExecute(QFile::encodeName(PortName).toStdString());
+    if (ViewCom)
+        ViewCom->Hide();
+}
+
+void TForm1::TiStartTimer()
+{
+    Session.TiStartTimer();
+}
+
+void TForm1::RecievDataExecute(QObject *)
+{
+    Session.RecievDataExecute();
+}
+
+void TForm1::DisconectExecute(QObject *)
+{
+    Session.DisconectExecute();
+}
+
+void TForm1::DecodeExecute(QObject *)
+{
+    Session.DecodeExecute();
+}
+
+void TForm1::TimerReadTimer()
+{
+    Session.TimerReadTimer();
+}
+
+void TForm1::ILLed1Click()
+{
+    Session.switchPolling();
+}
+
+void TForm1::Button7Click()
+{
+    ILLed1Click();
+}
+
+void TForm1::Button8Click()
+{
+    TimerReadTimer();
+}
+
+void TForm1::TrackBar1Change()
+{
+    Session.setPointChanged(1);
+}
+
+void TForm1::TrackBar2Change()
+{
+    Session.setPointChanged(2);
+}
+
+void TForm1::Button5Click()
+{
+    Session.setCommand(Edit1->text().toLatin1().toStdString());
+}
+
+void TForm1::Button6Click()
+{
+    Session.manualRead(RadioGroup1->ItemIndex());
+}
+
+void TForm1::RadioGroup1Click(QObject *)
+{
+    Session.chooseManualChannel(RadioGroup1->ItemIndex());
+}
+
+void TForm1::Button3Click()
+{
+    Session.sendService();
+}
+
+void TForm1::Button4Click()
+{
+    Session.sendInfo();
+}
+
+// The screen the session works behind.
+
+std::int64_t TForm1::appendLogLine(std::string_view line)
+{
+    if (!ViewCom)
+        return -1;
+    commLog().appendLine(line);
+    return commLog().lineCount() - 1;
+}
+
+std::string TForm1::lastLogLine() const
+{
+    return ViewCom ? commLog().lastLine() : std::string();
+}
+
+void TForm1::showChannel(std::size_t channel, double value)
+{
+    ChannelGauges[channel]->setValue(value);
+}
+
+void TForm1::showReadingText(std::string_view text)
+{
+    Label4->setText(latin1(text));
+}
+
+void TForm1::appendManualReading(std::string_view line)
+{
+    Memo1->appendPlainText(latin1(line));
+}
+
+void TForm1::showSetPoint(int laser, int position)
+{
+    (laser == 1 ? CGauge1 : CGauge2)->setProgress(position);
+}
+
+int TForm1::setPointPosition(int laser) const
+{
+    return (laser == 1 ? TrackBar1 : TrackBar2)->value();
+}
+
+void TForm1::setStatusPanel(int panel, std::string_view text, std::string_view toolTip)
+{
+    QLabel *label = StatusPanels[std::size_t(panel)];
+    label->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    label->setToolTip(QString::fromUtf8(toolTip.data(), qsizetype(toolTip.size())));
+}
+
+void TForm1::showConnected(bool connected)
+{
+    Button1->setEnabled(!connected);
+    Button2->setEnabled(connected);
+}
+
+void TForm1::setPollTimer(bool running)
+{
+    if (running)
+        TimerRead->start();
+    else
+        TimerRead->stop();
+}
+
+bool TForm1::pollTimerRunning() const
+{
+    return TimerRead->isActive();
+}
+
+void TForm1::showLamp(bool lit)
+{
+    ILLed1->setValue(lit);
+}
+
+bool TForm1::lampLit() const
+{
+    return ILLed1->value();
+}
+
+void TForm1::setHandshakeTimer(bool running)
+{
+    if (running)
+        TiStart->start();
+    else
+        TiStart->stop();
+}
+
+void TForm1::messageBox(std::string_view text, std::string_view caption)
+{
+    TApplication::MessageBox(latin1(text), latin1(caption), MB_OK | MB_ICONERROR);
+}
+
+void TForm1::showError(std::string_view message)
+{
+    TApplication::ShowException(Exception(QString::fromLocal8Bit(message.data(), qsizetype(message.size()))));
+}
+
+void TForm1::handleMessage()
+{
+    Application->HandleMessage();
+}
+
+void TForm1::wakeAt(std::optional<Clock::time_point> when)
+{
+    wakeTime_ = when;
+    if (when)
+        WakeAtWakeTime();
+    else
+        TickWake->stop();
+}
+
+// A precise timer, re-armed should it fire before the wake time: a timer may
+// fire early, and then nothing else wakes a wait on a silent line.
+void TForm1::WakeAtWakeTime()
+{
+    if (!wakeTime_)
+        return;
+    const auto left = *wakeTime_ - Clock::now();
+    if (left <= Clock::duration::zero())
+        return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    TickWake->start(int(std::max<std::int64_t>(1, ms)));
+}
+
+UnitScreen::Clock::time_point TForm1::now() const
+{
+    return Clock::now();
 }

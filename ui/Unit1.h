@@ -8,20 +8,15 @@
 // close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
-#include "control/Commands.h"
-#include "control/Handshake.h"
-#include "control/PollTracker.h"
-#include "control/ReportGate.h"
-#include "control/base/ScopeExit.h"
+#include "control/UnitSession.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +35,7 @@ class TLed;
 class TRadioGroup;
 class TSegmentGauge;
 
-class TForm1 : public TForm
+class TForm1 : public TForm, private UnitScreen
 {
     Q_OBJECT
 
@@ -114,18 +109,22 @@ public:
 
     // Port to open at the next connect.
     QString PortName;
-    // The unit's bytes, held as bytes: one char per byte, 0x80-0xFF, CR and
-    // LF included, compared byte for byte.
-    // Received characters of the reply being assembled.
-    std::string RxText;
-    // The reply last examined by the reply check.
-    std::string LastReply;
-    // A built command between building and sending.
-    std::string TxCommand;
-    // First four characters of the last reading.
-    QString ReadingText;
-    // Prefix text of the channel chosen for a manual read.
-    QString ChannelLabel;
+
+    // The conversation with the unit. The handlers below forward to it, and
+    // its state is reachable here under the names it has always had.
+    UnitSession Session;
+    std::string &RxText = Session.RxText;
+    std::string &LastReply = Session.LastReply;
+    std::string &TxCommand = Session.TxCommand;
+    std::string &ReadingText = Session.ReadingText;
+    std::string &ChannelLabel = Session.ChannelLabel;
+    PollTracker &Poll = Session.Poll;
+    HandshakeTracker &Handshake = Session.Handshake;
+    ReportGate &ConversionReports = Session.ConversionReports;
+    ReportGate &BadCommandReports = Session.BadCommandReports;
+
+    // The display of each row of the channel table, in its order.
+    std::array<TSegmentGauge *, Channels.size()> ChannelGauges{};
 
     // Applies one link event, on the UI thread, in the order the worker
     // reported it.
@@ -138,14 +137,7 @@ public:
     void DisconectExecute(QObject *Sender = nullptr);
     void Button1Click();
     void Button2Click();
-    // Looks at the reply just appended to the log for the unit's error answer.
     void DecodeExecute(QObject *Sender = nullptr);
-
-    // Sends a built command by way of TxCommand, which is empty again after.
-    // Answers whether the link accepted it.
-    bool SendCommand(std::string_view command, PollTracker::Command kind = PollTracker::Command::Other);
-    // Hands a fixed text to the link as it is; answers whether it was taken.
-    bool SendText(std::string_view text, PollTracker::Command kind = PollTracker::Command::Other);
 
     // Measurement polling: one tick per TimerRead event, the lamp and the
     // hidden "Start read" switch it, "Button8" runs one tick by hand.
@@ -153,34 +145,6 @@ public:
     void ILLed1Click();
     void Button7Click();
     void Button8Click();
-    // One wait of a tick: handles messages while the log's last line is
-    // text, until the tick's deadline.
-    void waitWhileLastLine(std::string_view text, const QDeadlineTimer &deadline);
-    // Finds the tick's own answer among the link's events.
-    PollTracker Poll;
-    // The gauge of each row of the channel table, found by its name once.
-    std::array<TSegmentGauge *, Channels.size()> ChannelGauges{};
-    // Ends a tick's waits at its deadline even when nothing else happens.
-    QTimer *TickWake = nullptr;
-    QDeadlineTimer TickDeadline;
-    // TickWake's handler: re-arms it while the deadline is still ahead.
-    void WakeTickAtDeadline();
-    // When the last received byte was applied: the line's silence as the UI
-    // side sees it, for ending a resynchronisation.
-    QElapsedTimer LastReceived;
-    // Inside the handling of received bytes, reception is paused (the reply
-    // check's box may be up): a tick could not get an answer, so none starts.
-    bool ReceptionHeld = false;
-    // The characters of a reply being assembled leave the log as a fragment.
-    void CutPartialReply();
-    void AppendFragment(const std::string &fragment);
-
-    // Report boxes of a failed reading conversion and of the unit's error
-    // answer: one at a time, and after one is dismissed further failures of
-    // its kind are counted in status panel 2 for a while.
-    ReportGate ConversionReports;
-    ReportGate BadCommandReports;
-    void ShowHeldReports();
 
     // Set-points and the service commands.
     void TrackBar1Change();
@@ -190,13 +154,6 @@ public:
     void RadioGroup1Click(QObject *Sender = nullptr);
     void Button3Click();
     void Button4Click();
-    // Sends the latest position of each laser whose change is still owed to
-    // the unit, unless a tick runs; called when a tick ends and whenever the
-    // link has written a block.
-    void SendOwedSetPoints();
-
-    // Judges the start handshake on this connection's own events.
-    HandshakeTracker Handshake;
 
     // Ends the program through the close query alone: nothing is saved.
     void Exit1Click();
@@ -216,61 +173,46 @@ private:
     void CreateLayout();
     void CreateMenu();
     void CreateControls();
+    void CreateChannelDisplays();
     void CreateHiddenControls();
     void CreateStatusBar();
     void CreateActionsAndTimers();
-    // The buttons' and the handshake timer's handlers.
     void ConnectHandlers();
-    void ConnectPollingHandlers();
-    void ConnectSetPointHandlers();
-    // Sends the slider's position of laser 1 or 2 when it can go now, and
-    // otherwise leaves it owed.
-    void SetPointChange(int laser);
-    bool SendSetPoint(int laser);
-    // Laser 1 and 2: a change the unit has not been handed yet.
-    std::array<bool, 2> SetPointOwed{};
-    // The log line of the last reading reported as not an integer.
-    std::int64_t ReportedLine = -1;
     void ReadSettings();
     void PlaceStatusBar();
-};
 
-// Polling rests while a command of the operator's goes out: the guard stops
-// TimerRead and, when it ends, starts it again (a new interval) if the lamp
-// is lit.
-class PollingPause
-{
-public:
-    explicit PollingPause(TForm1 &form);
-    ~PollingPause();
-    PollingPause(const PollingPause &) = delete;
-    PollingPause &operator=(const PollingPause &) = delete;
+    // The screen the session works behind.
+    std::int64_t appendLogLine(std::string_view line) override;
+    std::string lastLogLine() const override;
+    void showChannel(std::size_t channel, double value) override;
+    void showReadingText(std::string_view text) override;
+    void appendManualReading(std::string_view line) override;
+    void showSetPoint(int laser, int position) override;
+    int setPointPosition(int laser) const override;
+    void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override;
+    void showConnected(bool connected) override;
+    void setPollTimer(bool running) override;
+    bool pollTimerRunning() const override;
+    void showLamp(bool lit) override;
+    bool lampLit() const override;
+    void setHandshakeTimer(bool running) override;
+    void messageBox(std::string_view text, std::string_view caption) override;
+    void showError(std::string_view message) override;
+    void handleMessage() override;
+    void wakeAt(std::optional<Clock::time_point> when) override;
+    Clock::time_point now() const override;
 
-private:
-    TForm1 &form_;
+    // Wakes the message loop at the session's wake time, since
+    // HandleMessage sleeps until the next event; re-armed should it fire
+    // early.
+    QTimer *TickWake = nullptr;
+    std::optional<Clock::time_point> wakeTime_;
+    void WakeAtWakeTime();
 };
 
 // The one serial engine; static lifetime, constructed before any window.
 extern SerialEngine SerialLink;
 extern TForm1 *Form1;
-
-// The start handshake of the current connection succeeded.
-extern bool DeviceReady;
-
-// Channel digit of the next polling read, 3 to 8.
-extern std::int32_t PollState;
-// A polling tick is in progress.
-extern bool PollBusy;
-// Read code of the channel chosen for READ.
-extern std::int32_t ManualChannelCode;
-
-// How long one tick waits for its answer, all its waits together. A prompt
-// unit answers within about 11 ms of line time after the command (8 + 12
-// bytes at 19200 Bd) plus one UI round trip per received byte; 250 ms leaves
-// ample room for a loaded machine, while a silent unit costs a full cycle of
-// six channels no more than 1.5 s and holds a slider change back at most
-// this long.
-inline constexpr int TickAnswerLimitMs = 250;
 
 // The poster the main window installs: carries a link message to the UI
 // thread through the application's message queue. A message that arrives

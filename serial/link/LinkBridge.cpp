@@ -35,6 +35,7 @@ std::int32_t LinkEventHandler(SerialEngine *engine, std::int32_t event)
             std::memcpy(message.data.data(), data, static_cast<std::size_t>(count));
             message.count = count;
             message.quietMs = engine->rxQuietMs();
+            message.received = std::chrono::steady_clock::now();
         }
         break;
     }

@@ -8,6 +8,7 @@
 #include "serial/SerialEngine.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 // Received bytes carried by one message, at most.
@@ -18,6 +19,8 @@ struct LinkMessage
     std::int32_t code = 0;
     std::int32_t count = 0; // bytes in data, LINK_RECEIVED only
     std::int32_t quietMs = 0; // line silence before the bytes, LINK_RECEIVED only
+    // When the worker took the bytes from the port, LINK_RECEIVED only.
+    std::chrono::steady_clock::time_point received;
     std::array<std::uint8_t, LinkMessageBytes> data{};
 };
 

@@ -166,7 +166,7 @@ private slots:
             running.portName = Form1->PortName;
             running.portField = SetCom->ComboBox1->currentText();
             running.fieldsEmpty = Form1->RxText.empty() && Form1->LastReply.empty() && Form1->TxCommand.empty()
-                                  && Form1->ReadingText.isEmpty() && Form1->ChannelLabel.isEmpty();
+                                  && Form1->ReadingText.empty() && Form1->ChannelLabel.empty();
 
             QObject::connect(Form2->Timer1, &QTimer::timeout, [&] {
                 barAtTicks << Form2->ProgressBar1->value();

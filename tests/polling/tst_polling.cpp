@@ -285,8 +285,8 @@ void TestPolling::firstTickAfterHandshake()
     QVERIFY(Form1->ILLed1->value());
     QVERIFY(handleMessagesUntil([] { return PollState != 3; }));
     QCOMPARE(unit.readsFrom(0).front(), std::string("AB030000"));
-    QCOMPARE(Form1->ReadingText, QString::number(ownValue(3)));
-    QCOMPARE(Form1->Label4->text(), Form1->ReadingText);
+    QCOMPARE(latin1(Form1->ReadingText), QString::number(ownValue(3)));
+    QCOMPARE(Form1->Label4->text(), latin1(Form1->ReadingText));
     QCOMPARE(gauge(Channels[0])->value(), channelValue(Channels[0], ownValue(3)));
     QVERIFY(boxes_->seen.isEmpty());
 }
@@ -352,7 +352,7 @@ void TestPolling::reading()
     Form1->Button8->click();
     QVERIFY(!Form1->TimerRead->isActive());
     QVERIFY(!PollBusy);
-    QCOMPARE(Form1->ReadingText, reply.left(4));
+    QCOMPARE(latin1(Form1->ReadingText), reply.left(4));
     QCOMPARE(Form1->Label4->text(), reply.left(4));
     if (converts) {
         QCOMPARE(PollState, 6);
@@ -602,8 +602,8 @@ void TestPolling::serviceCommands()
     Form1->RadioGroup1->SetItemIndex(3);
     Form1->Button6->click(); // READ "5 PLD2"
     QCOMPARE(ManualChannelCode, 60000);
-    QCOMPARE(Form1->ChannelLabel, QString("PLD2 "));
-    QCOMPARE(Form1->ReadingText, QString("Sim "));
+    QCOMPARE(Form1->ChannelLabel, std::string("PLD2 "));
+    QCOMPARE(Form1->ReadingText, std::string("Sim "));
     QCOMPARE(Form1->Memo1->toPlainText().split('\n').last(), QString("PLD2 Sim "));
     QVERIFY(handleMessagesUntil([&] { return unit.count("AB060000") == 1; }));
     QVERIFY(handleMessagesUntil([] { return commLog().lastLine() == readReply(6); }));

@@ -1,0 +1,72 @@
+// Connect, the start handshake and disconnect.
+
+#include "control/UnitSession.h"
+
+namespace {
+
+constexpr std::int32_t BaudRate = 19200;
+constexpr std::int32_t NoParity = 0;
+constexpr std::uint8_t DataBits = 8;
+
+} // namespace
+
+void UnitSession::ConectExecute(std::string_view port)
+{
+    // An empty name asks for a port with an empty name, which fails.
+    const std::string name(port);
+    const bool started = link_.openPort(name.c_str(), BaudRate, NoParity, DataBits, false) == SerialEngine::OPEN_OK;
+    // Before any further link event is applied: the trackers count workers
+    // to tell this connection's events from those of the one it replaced.
+    Handshake.beginConnect(started);
+    Poll.connectStarted(started);
+    if (started)
+        workers_.started();
+    closeRequested_ = false;
+    // A new connection starts with no characters of an old one, and with
+    // no count of reports held back on the old one.
+    CutPartialReply();
+    ConversionReports.forgetHeld();
+    BadCommandReports.forgetHeld();
+    ShowHeldReports();
+    SendText(StartRequest);
+    screen_.setStatusPanel(1, name + " 19200 Bd");
+    screen_.setHandshakeTimer(true);
+}
+
+// The unit must have answered this connect's start request with
+// "Ready to go!"; lines of earlier connections or typed into the log do not
+// count.
+void UnitSession::TiStartTimer()
+{
+    if (Handshake.passed()) {
+        DeviceReady = true;
+        screen_.setHandshakeTimer(false);
+        tellLink(unit::LinkState::HandshakePassed);
+    }
+    RecievDataExecute();
+}
+
+void UnitSession::RecievDataExecute()
+{
+    if (DeviceReady) {
+        screen_.showConnected(true);
+        return;
+    }
+    screen_.setStatusPanel(0, PanelSyncFailed);
+    screen_.setStatusPanel(1, {});
+    // Before the box: no second tick can come while it is up.
+    screen_.setHandshakeTimer(false);
+    tellLink(unit::LinkState::HandshakeFailed);
+    screen_.messageBox(SyncErrorMessage, WarningCaption);
+}
+
+void UnitSession::DisconectExecute()
+{
+    // The engine writes what is queued before it closes the port, so the
+    // unit gets the stop command.
+    SendText(StopCommand);
+    screen_.showConnected(false);
+    DeviceReady = false;
+    closeRequested_ = true;
+    link_.closePort();
+}

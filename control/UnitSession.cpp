@@ -1,0 +1,185 @@
+#include "control/UnitSession.h"
+
+#include "control/base/ScopeExit.h"
+#include "serial/link/ReplyFraming.h"
+
+#include <algorithm>
+
+bool DeviceReady = false;
+
+UnitSession::UnitSession(SerialEngine &link, UnitScreen &screen)
+    : link_(link)
+    , screen_(screen)
+{ }
+
+void UnitSession::ApplyLinkEvent(const LinkMessage &message)
+{
+    if (message.code == LINK_RECEIVED)
+        applyReceived(message);
+    else
+        applyStatus(message);
+}
+
+void UnitSession::applyReceived(const LinkMessage &message)
+{
+    // The engine reads on only after this release, which follows the whole
+    // handling of the byte: a reply check that stops on its message box
+    // keeps reception paused, and a failing one still releases.
+    ScopeExit release([this] { link_.rxRelease(); });
+    const bool held = receptionHeld_;
+    receptionHeld_ = true;
+    ScopeExit resume([this, held] { receptionHeld_ = held; });
+    lastReceived_ = screen_.now();
+    for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
+        if (!piece.complete) {
+            AppendFragment(piece.text);
+            continue;
+        }
+        const std::string &reply = piece.text;
+        const std::int64_t index = screen_.appendLogLine(reply);
+        // Before the reply check: its message box runs a message loop in
+        // which the handshake timer and the polling timer may tick.
+        Handshake.replyCompleted(reply);
+        const bool answered = Poll.answered();
+        Poll.replyCompleted(reply, index);
+        if (!answered && Poll.answered())
+            answerReceived_ = message.received;
+        if (index >= 0)
+            DecodeExecute();
+    }
+}
+
+void UnitSession::applyStatus(const LinkMessage &message)
+{
+    // What is left of a reply when the link closes never completes; a
+    // command that goes out while no reply is owed cannot be answered by the
+    // characters already here either.
+    if (message.code == LINK_CLOSED || (message.code == LINK_SENT && !Poll.owesReply()))
+        CutPartialReply();
+
+    const LinkStatusUpdate update = linkStatusUpdate(message.code);
+    if (!update.logLine.empty())
+        screen_.appendLogLine(update.logLine);
+    if (!update.panel0.empty())
+        screen_.setStatusPanel(0, update.panel0);
+    if (update.clearPanel1)
+        screen_.setStatusPanel(1, {});
+    switch (message.code) {
+    case LINK_OPENED:
+        // Blocks accepted since the connect (the start request) belong to
+        // this worker and still get their LINK_SENT; the connect reset the count.
+        Handshake.linkOpened();
+        Poll.linkOpened();
+        workers_.opened();
+        if (workers_.current()) {
+            reportedOpen_ = true;
+            tellLink(unit::LinkState::Opened);
+        }
+        break;
+    case LINK_SENT:
+        Handshake.linkSent();
+        Poll.linkSent();
+        // The link is free again: a set-point it refused goes now.
+        SendOwedSetPoints();
+        break;
+    case LINK_CLOSED:
+        Handshake.linkClosed();
+        Poll.linkClosed();
+        if (reportedOpen_) {
+            // A worker that a connect replaced was closed by that connect.
+            const bool asked = closeRequested_ || !workers_.current();
+            reportedOpen_ = false;
+            tellLink(asked ? unit::LinkState::ClosedByOperator : unit::LinkState::ClosedByFailure);
+        }
+        break;
+    default: break; // modem events are never asked for
+    }
+}
+
+void UnitSession::DecodeExecute()
+{
+    LastReply = screen_.lastLogLine();
+    if (!isErrorReply(LastReply))
+        return;
+    // A unit that refuses everything must not keep the operator in boxes.
+    const bool show = BadCommandReports.failure(screen_.now());
+    ShowHeldReports();
+    if (!show)
+        return;
+    ScopeExit dismissed([this] { BadCommandReports.dismissed(screen_.now()); });
+    screen_.messageBox(BadCommandMessage, WarningCaption);
+}
+
+// Every block the program hands to the link goes through here, so the
+// reply matching learns of each one it accepted.
+bool UnitSession::SendCommand(std::string_view command, PollTracker::Command kind)
+{
+    TxCommand = command;
+    const bool accepted = SendText(TxCommand, kind);
+    // Whether or not the link took it.
+    TxCommand.clear();
+    return accepted;
+}
+
+bool UnitSession::SendText(std::string_view text, PollTracker::Command kind)
+{
+    const bool accepted =
+        link_.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
+    if (accepted)
+        Poll.sendAccepted(kind);
+    return accepted;
+}
+
+void UnitSession::CutPartialReply()
+{
+    const std::string partial = cutPartialReply(RxText);
+    if (!partial.empty())
+        AppendFragment(partial);
+}
+
+// A cut reply stays in the log as it was received; it is no reading and the
+// reply check does not look at it.
+void UnitSession::AppendFragment(const std::string &fragment)
+{
+    screen_.appendLogLine(fragment);
+    Poll.fragmentCompleted();
+}
+
+void UnitSession::ShowHeldReports()
+{
+    const std::uint64_t conversions = ConversionReports.held();
+    const std::uint64_t badCommands = BadCommandReports.held();
+    if (conversions + badCommands == 0) {
+        screen_.setStatusPanel(2, {});
+        return;
+    }
+    screen_.setStatusPanel(2, "+" + std::to_string(conversions + badCommands),
+                           "Reports not shown since the last box: " + std::to_string(conversions)
+                               + " readings not a number, " + std::to_string(badCommands) + " \"Bad comand!\"");
+}
+
+void UnitSession::addListener(unit::Listener &listener)
+{
+    if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end())
+        listeners_.push_back(&listener);
+}
+
+void UnitSession::removeListener(unit::Listener &listener)
+{
+    const auto it = std::find(listeners_.begin(), listeners_.end(), &listener);
+    if (it == listeners_.end())
+        return;
+    // While listeners are being told, the slot is emptied and dropped after.
+    if (telling_ > 0)
+        *it = nullptr;
+    else
+        listeners_.erase(it);
+}
+
+void UnitSession::tellLink(unit::LinkState state)
+{
+    if (listeners_.empty())
+        return;
+    const Clock::time_point now = screen_.now();
+    tell([&](unit::Listener &listener) { listener.linkChanged(state, now); });
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+// The conversation with the unit: connect, the start handshake and
+// disconnect; the link events applied on the UI thread (framing into RxText,
+// the log lines, the reply check); the polling tick with its own-channel
+// rule and its one deadline; the set-points owed to the unit; the service
+// commands. Plain C++: the session talks to the link through the engine and
+// to the operator through a UnitScreen, and tells its listeners what the
+// unit says.
+//
+// The handlers keep the names they have on the main window, which forwards
+// to them, and the state they use keeps its names too: the fields below, and
+// the globals DeviceReady, PollState, PollBusy and ManualChannelCode, which
+// belong to the program's one session.
+
+#include "control/Commands.h"
+#include "control/Handshake.h"
+#include "control/PollTracker.h"
+#include "control/ReportGate.h"
+#include "control/UnitScreen.h"
+#include "control/UnitStream.h"
+#include "control/base/IntText.h"
+#include "control/base/ScopeExit.h"
+#include "serial/SerialEngine.h"
+#include "serial/link/LinkBridge.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The start handshake of the current connection succeeded.
+extern bool DeviceReady;
+// Channel digit of the next polling read, 3 to 8.
+extern std::int32_t PollState;
+// A polling tick is in progress.
+extern bool PollBusy;
+// Read code of the channel chosen for READ.
+extern std::int32_t ManualChannelCode;
+
+// How long one tick waits for its answer, all its waits together. A prompt
+// unit answers within about 11 ms of line time after the command (8 + 12
+// bytes at 19200 Bd) plus one UI round trip per received byte; 250 ms leaves
+// ample room for a loaded machine, while a silent unit costs a full cycle of
+// six channels no more than 1.5 s and holds a slider change back at most
+// this long.
+inline constexpr int TickAnswerLimitMs = 250;
+
+class UnitSession
+{
+public:
+    using Clock = UnitScreen::Clock;
+
+    UnitSession(SerialEngine &link, UnitScreen &screen);
+    UnitSession(const UnitSession &) = delete;
+    UnitSession &operator=(const UnitSession &) = delete;
+
+    // Applies one link event, in the order the worker reported it.
+    void ApplyLinkEvent(const LinkMessage &message);
+
+    // Connect (port: the file name's bytes), the handshake's judgement and
+    // its outcome, disconnect. The lines of the handshake come in while the
+    // UI thread handles messages; nothing here waits for them.
+    void ConectExecute(std::string_view port);
+    void TiStartTimer();
+    void RecievDataExecute();
+    void DisconectExecute();
+    // Looks at the reply just appended to the log for the unit's error answer.
+    void DecodeExecute();
+
+    // Sends a built command by way of TxCommand, which is empty again after.
+    // Answers whether the link accepted it.
+    bool SendCommand(std::string_view command, PollTracker::Command kind = PollTracker::Command::Other);
+    // Hands a fixed text to the link as it is; answers whether it was taken.
+    bool SendText(std::string_view text, PollTracker::Command kind = PollTracker::Command::Other);
+
+    // One polling tick; returns at once inside another or while received
+    // bytes are held by a report box.
+    void TimerReadTimer();
+    // The lamp: polling on when it is off, off when it is on.
+    void switchPolling();
+    void stopPolling();
+
+    // A slider of laser 1 or 2 moved: its position goes to the unit now, or
+    // when the tick or the link's write in progress ends.
+    void setPointChanged(int laser);
+    // Sends what is owed, unless a tick runs.
+    void SendOwedSetPoints();
+    // SET with the text of its field; throws EConvertError before anything
+    // is sent when the text is not a number.
+    void setCommand(std::string_view text);
+    // The channel radio group and READ; the reading is taken from the log's
+    // last line as it stood before the read.
+    void chooseManualChannel(std::int32_t radioIndex);
+    void manualRead(std::int32_t radioIndex);
+    void sendService();
+    void sendInfo();
+
+    // Listeners of the reading stream; none is owned. Adding one twice adds
+    // it once.
+    void addListener(unit::Listener &listener);
+    void removeListener(unit::Listener &listener);
+
+    // Received characters of the reply being assembled.
+    std::string RxText;
+    // The reply last examined by the reply check.
+    std::string LastReply;
+    // A built command between building and sending.
+    std::string TxCommand;
+    // First four characters of the last reading.
+    std::string ReadingText;
+    // Prefix text of the channel chosen for a manual read.
+    std::string ChannelLabel;
+
+    // Finds each tick's own answer among the link's events.
+    PollTracker Poll;
+    // Judges the start handshake on this connection's own events.
+    HandshakeTracker Handshake;
+    // The report boxes of a failed reading conversion and of the unit's
+    // error answer: one at a time, and after one is dismissed further
+    // failures of its kind are counted in status panel 2 for a while.
+    ReportGate ConversionReports;
+    ReportGate BadCommandReports;
+
+private:
+    // Polling rests while a command of the operator's goes out: stops the
+    // polling timer and, when it ends, starts it again (a new interval) if
+    // the lamp is lit.
+    class PollingPause
+    {
+    public:
+        explicit PollingPause(UnitScreen &screen);
+        ~PollingPause();
+        PollingPause(const PollingPause &) = delete;
+        PollingPause &operator=(const PollingPause &) = delete;
+
+    private:
+        UnitScreen &screen_;
+    };
+
+    void applyReceived(const LinkMessage &message);
+    void applyStatus(const LinkMessage &message);
+    // One wait of a tick: handles messages while the log's last line is
+    // text, until the tick's deadline.
+    void waitWhileLastLine(std::string_view text);
+    bool tickExpired() const;
+    void reportConversionFailure(const EConvertError &error, std::int64_t line);
+    bool SendSetPoint(int laser);
+    // The characters of a reply being assembled leave the log as a fragment.
+    void CutPartialReply();
+    void AppendFragment(const std::string &fragment);
+    void ShowHeldReports();
+
+    template <class F>
+    void tell(F &&f);
+    void tellLink(unit::LinkState state);
+
+    SerialEngine &link_;
+    UnitScreen &screen_;
+
+    // Inside the handling of received bytes, reception is paused (the reply
+    // check's box may be up): a tick could not get an answer, so none starts.
+    bool receptionHeld_ = false;
+    // When the last received byte was applied: the line's silence as the UI
+    // side sees it, for ending a resynchronisation.
+    std::optional<Clock::time_point> lastReceived_;
+    Clock::time_point tickDeadline_;
+    // When the tick's answer came in from the port.
+    Clock::time_point answerReceived_;
+    // Laser 1 and 2: a change the unit has not been handed yet.
+    std::array<bool, 2> setPointOwed_{};
+    // The log line of the last reading reported as not an integer.
+    std::int64_t reportedLine_ = -1;
+
+    // Link states told to listeners: this connect's worker has been
+    // reported open, and the operator asked for the close.
+    WorkerCount workers_;
+    bool reportedOpen_ = false;
+    bool closeRequested_ = false;
+
+    std::vector<unit::Listener *> listeners_;
+    int telling_ = 0;
+};
+
+template <class F>
+void UnitSession::tell(F &&f)
+{
+    {
+        ++telling_;
+        ScopeExit told([this] { --telling_; });
+        // By index: a listener may add another, which hears the next event.
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            if (listeners_[i])
+                f(*listeners_[i]);
+        }
+    }
+    if (telling_ == 0)
+        std::erase(listeners_, nullptr);
+}
