@@ -55,9 +55,10 @@ public:
     // Allocates the form, stores it into reference, then runs its
     // constructor, so the constructor already finds its own global. If the
     // constructor throws, reference is reset to null and the error goes on.
-    // The first form created becomes the main form.
-    template <class T>
-    void CreateForm(T *&reference);
+    // The first form created becomes the main form. Any further arguments
+    // go to the constructor.
+    template <class T, class... Args>
+    void CreateForm(T *&reference, Args &&...args);
 
     // Shows the main form and handles messages until termination is taken up.
     void Run();
@@ -160,8 +161,8 @@ QMetaObject::Connection Connect(const Sender *sender, Signal signal, Receiver *r
                    [receiver, method](A... args) { (receiver->*method)(args...); });
 }
 
-template <class T>
-void TApplication::CreateForm(T *&reference)
+template <class T, class... Args>
+void TApplication::CreateForm(T *&reference, Args &&...args)
 {
     static_assert(std::is_base_of_v<TForm, T>, "CreateForm makes forms");
     // Reserve the bookkeeping first so nothing can fail after construction.
@@ -170,7 +171,7 @@ void TApplication::CreateForm(T *&reference)
     reference = static_cast<T *>(storage);
     T *form = nullptr;
     try {
-        form = ::new (storage) T();
+        form = ::new (storage) T(std::forward<Args>(args)...);
     } catch (...) {
         reference = nullptr;
         ::operator delete(storage);

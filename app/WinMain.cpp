@@ -1,10 +1,6 @@
 #include "app/WinMain.h"
 
 #include "app/Application.h"
-#include "app/end.h"
-#include "connection/com.h"
-#include "connection/comview.h"
-#include "ui/Unit1.h"
 
 int RunGuarded(const std::function<void()> &steps)
 {
@@ -26,15 +22,12 @@ int RunGuarded(const std::function<void()> &steps)
     return 0;
 }
 
-int WinMain()
+int WinMain(void (*createWindows)())
 {
     TApplication application;
-    return RunGuarded([] {
+    return RunGuarded([createWindows] {
         Application->Initialize();
-        Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
-        Application->CreateForm(SetCom);
-        Application->CreateForm(Form2);
+        createWindows();
         Application->Run();
     });
 }

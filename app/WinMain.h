@@ -9,7 +9,7 @@
 // on every road.
 int RunGuarded(const std::function<void()> &steps);
 
-// The program: the application object, the four windows in their fixed
-// order, the message loop. The windows are destroyed before it returns.
-// Answers 0 on every road.
-int WinMain();
+// The program: the application object, its windows made by createWindows
+// (the first one made is the main window), the message loop. The windows
+// are destroyed before it returns. Answers 0 on every road.
+int WinMain(void (*createWindows)());

@@ -3,7 +3,6 @@
 #include "app/Application.h"
 #include "app/Fonts.h"
 #include "app/Screen.h"
-#include "ui/Unit1.h"
 
 #include <QFont>
 #include <QLabel>
@@ -44,8 +43,10 @@ TForm2::TForm2()
 void TForm2::FormShow()
 {
     Timer1->start();
-    if (Form1)
-        Form1->Hide();
+    // It stands in for the main window, which leaves the screen.
+    TForm *main = Application->MainForm();
+    if (main && main != this)
+        main->Hide();
 }
 
 void TForm2::Timer1Timer()

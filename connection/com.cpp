@@ -2,7 +2,6 @@
 
 #include "app/Application.h"
 #include "app/Fonts.h"
-#include "ui/Unit1.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -46,7 +45,8 @@ QString ToolTip(const PortEntry &port)
 
 } // namespace
 
-TSetCom::TSetCom()
+TSetCom::TSetCom(QString *portName)
+    : portName_(portName)
 {
     setObjectName(QStringLiteral("SetCom"));
     setWindowTitle(QStringLiteral("Com-Port"));
@@ -85,8 +85,8 @@ TSetCom::TSetCom()
     setTabOrder(Button1, ComboBox4);
 
     // The saved port replaces the design text.
-    if (Form1)
-        ComboBox1->setEditText(Form1->PortName);
+    if (portName_)
+        ComboBox1->setEditText(*portName_);
     // Typing and picking from the list both change the edit text.
     Connect(ComboBox1, &QComboBox::editTextChanged, this, &TSetCom::ComboBox1Change);
     Connect(Button1, &QPushButton::clicked, this, &TSetCom::Button1Click);
@@ -94,8 +94,8 @@ TSetCom::TSetCom()
 
 void TSetCom::ComboBox1Change()
 {
-    if (Form1)
-        Form1->PortName = ComboBox1->currentText();
+    if (portName_)
+        *portName_ = ComboBox1->currentText();
     ShowAccessNote();
 }
 

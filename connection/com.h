@@ -8,6 +8,8 @@
 #include "app/Form.h"
 #include "connection/ports/PortScan.h"
 
+#include <QString>
+
 #include <functional>
 #include <vector>
 
@@ -20,9 +22,12 @@ class TSetCom : public TForm
     Q_OBJECT
 
 public:
-    TSetCom();
+    // portName: the port to open at the next connect (the main window's
+    // PortName), shown in the field when the dialog is made and set by every
+    // change of the field; may be null.
+    explicit TSetCom(QString *portName = nullptr);
 
-    // The port field; every change of its text goes to Form1->PortName.
+    // The port field; every change of its text goes to the port name.
     QComboBox *ComboBox1;
     // The fixed line settings, shown disabled and never read.
     QComboBox *ComboBox2;
@@ -48,6 +53,7 @@ private:
     void Button1Click();
     void ShowAccessNote();
 
+    QString *portName_;
     std::vector<PortEntry> ports_;
 };
 

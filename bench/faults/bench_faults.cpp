@@ -743,7 +743,7 @@ int main(int argc, char *argv[])
     TApplication app;
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom);
-    Application->CreateForm(SetCom);
+    Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
     clock_.start();
     const double cpu0 = cpuSeconds();

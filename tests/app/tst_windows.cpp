@@ -12,6 +12,7 @@
 #include "connection/com.h"
 #include "connection/comview.h"
 #include "ui/Unit1.h"
+#include "ui/WindowSet.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -177,7 +178,7 @@ private slots:
             Form1->close();
         });
 
-        QCOMPARE(WinMain(), 0);
+        QCOMPARE(WinMain(CreateWindowSet), 0);
         const qint64 closingTime = sinceClose.elapsed();
 
         // While the loop ran: only the main window was shown.
@@ -233,7 +234,7 @@ private slots:
             const std::vector<std::function<void()>> windows{
                 [] { Application->CreateForm(Form1); },
                 [] { Application->CreateForm(ViewCom); },
-                [] { Application->CreateForm(SetCom); },
+                [] { Application->CreateForm(SetCom, &Form1->PortName); },
                 [] { Application->CreateForm(Form2); },
             };
             result = RunGuarded([&] {

@@ -215,7 +215,7 @@ void TestFaults::init()
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom);
-    Application->CreateForm(SetCom);
+    Application->CreateForm(SetCom, &Form1->PortName);
     setLinkPoster(timingPoster);
     boxes_ = std::make_unique<BoxDismisser>();
     watchdog_ = std::make_unique<Watchdog>();

@@ -128,7 +128,7 @@ void TestLink::init()
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom);
-    Application->CreateForm(SetCom);
+    Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<MessageBoxWatcher>();
     ticks_ = ticksBefore_ = 0;
     QObject::connect(Form1->TiStart, &QTimer::timeout, [this] { ++ticks_; });

@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->CreateForm(ViewCom);
-        Application->CreateForm(SetCom);
+        Application->CreateForm(SetCom, &Form1->PortName);
         Application->CreateForm(Form2);
 
         // Each window as the operator first sees it: shown, active, in

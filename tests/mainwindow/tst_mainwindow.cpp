@@ -87,7 +87,7 @@ private slots:
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
         Application->CreateForm(ViewCom);
-        Application->CreateForm(SetCom);
+        Application->CreateForm(SetCom, &Form1->PortName);
     }
 
     void cleanup()

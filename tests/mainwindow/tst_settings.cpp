@@ -16,6 +16,7 @@
 #include "connection/commlog/CommLogView.h"
 #include "connection/comview.h"
 #include "ui/Unit1.h"
+#include "ui/WindowSet.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -60,7 +61,7 @@ qint64 runProgram(const std::function<void()> &whileRunning, int *exitCode = nul
         since.start();
         whileRunning();
     });
-    const int code = WinMain();
+    const int code = WinMain(CreateWindowSet);
     if (exitCode)
         *exitCode = code;
     return since.isValid() ? since.elapsed() : -1;
@@ -175,7 +176,7 @@ private slots:
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
         Application->CreateForm(ViewCom);
-        Application->CreateForm(SetCom);
+        Application->CreateForm(SetCom, &Form1->PortName);
 
         QCOMPARE(Form1->windowTitle(), caption);
         QCOMPARE(Form1->PortName, port);

@@ -257,7 +257,7 @@ void TestPolling::init()
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom);
-    Application->CreateForm(SetCom);
+    Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<MessageBoxWatcher>();
     DeviceReady = false;
     PollState = 3;
