@@ -32,6 +32,35 @@ if(TAMOR_FUZZ)
 endif()
 set(TAMOR_FUZZ_SECONDS 5 CACHE STRING "How long the test run gives each fuzz target")
 
+# Layers. Each library of the program is one layer; its public include folder
+# holds links to its own headers only, under their paths from the source
+# root (layers/<library>/control/Commands.h). A source reaches a header only
+# through the libraries its target links, so an include of a layer above, or
+# of one beside that is not linked, fails to build.
+set(TAMOR_LAYERS ${CMAKE_BINARY_DIR}/layers)
+file(REMOVE_RECURSE ${TAMOR_LAYERS})
+
+# tamor_library(<name> SOURCES <files...> [LINKS <targets...>] [QT])
+# A static library with its headers among SOURCES; QT runs moc on them.
+function(tamor_library name)
+    cmake_parse_arguments(L "QT" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${L_SOURCES})
+    set(face ${TAMOR_LAYERS}/${name})
+    foreach(source IN LISTS L_SOURCES)
+        if(source MATCHES "\\.h$")
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE header)
+            cmake_path(RELATIVE_PATH header BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE path)
+            cmake_path(GET path PARENT_PATH folder)
+            file(MAKE_DIRECTORY ${face}/${folder})
+            file(CREATE_LINK ${header} ${face}/${path} SYMBOLIC)
+        endif()
+    endforeach()
+    target_include_directories(${name} PUBLIC ${face})
+    target_link_libraries(${name} PUBLIC ${L_LINKS})
+    target_compile_features(${name} PUBLIC cxx_std_20)
+    set_target_properties(${name} PROPERTIES AUTOMOC ${L_QT})
+endfunction()
+
 # tamor_add_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # One Qt Test executable, registered with CTest and run headless.
 function(tamor_add_test name)

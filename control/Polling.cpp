@@ -41,7 +41,7 @@ UnitSession::PollingPause::~PollingPause()
 
 bool UnitSession::tickExpired() const
 {
-    return screen_.now() >= tickDeadline_;
+    return screen_.timeNow() >= tickDeadline_;
 }
 
 void UnitSession::waitWhileLastLine(std::string_view text)
@@ -59,7 +59,8 @@ void UnitSession::TimerReadTimer()
     // Replies out of step with the commands: no read goes out until the unit
     // owes nothing more or the line has been silent long enough.
     if (Poll.resyncing()) {
-        const bool quiet = !lastReceived_ || screen_.now() - *lastReceived_ >= std::chrono::milliseconds(ResyncQuietMs);
+        const bool quiet =
+            !lastReceived_ || screen_.timeNow() - *lastReceived_ >= std::chrono::milliseconds(ResyncQuietMs);
         if (!Poll.finishResync(quiet))
             return;
         CutPartialReply();
@@ -79,7 +80,7 @@ void UnitSession::TimerReadTimer()
         Poll.arm();
         // One deadline for all the waits; the screen makes sure a wait that
         // sleeps wakes by then even on a silent line.
-        tickDeadline_ = screen_.now() + std::chrono::milliseconds(TickAnswerLimitMs);
+        tickDeadline_ = screen_.timeNow() + std::chrono::milliseconds(TickAnswerLimitMs);
         screen_.wakeAt(tickDeadline_);
         ScopeExit unwake([this] { screen_.wakeAt(std::nullopt); });
 
@@ -125,7 +126,7 @@ void UnitSession::TimerReadTimer()
         PollState = nextPollState(PollState);
     PollBusy = false;
     if (missed && !listeners_.empty()) {
-        const unit::MissedTick miss{row, *missed, screen_.now()};
+        const unit::MissedTick miss{row, *missed, screen_.timeNow()};
         tell([&](unit::Listener &listener) { listener.tickMissed(miss); });
     }
     // Changes held back during the tick go out with the positions of now.
@@ -141,11 +142,11 @@ void UnitSession::TimerReadTimer()
 void UnitSession::reportConversionFailure(const EConvertError &error, std::int64_t line)
 {
     reportedLine_ = line;
-    const bool show = ConversionReports.failure(screen_.now());
+    const bool show = ConversionReports.failure(screen_.timeNow());
     ShowHeldReports();
     if (!show)
         return;
-    ScopeExit dismissed([this] { ConversionReports.dismissed(screen_.now()); });
+    ScopeExit dismissed([this] { ConversionReports.dismissed(screen_.timeNow()); });
     // As the message loop shows any error a handler raises.
     screen_.showError(error.what());
 }

@@ -57,5 +57,5 @@ public:
     // handles it; while a wake time is set, the sleep ends by then.
     virtual void handleMessage() = 0;
     virtual void wakeAt(std::optional<Clock::time_point> when) = 0;
-    virtual Clock::time_point now() const = 0;
+    virtual Clock::time_point timeNow() const = 0;
 };

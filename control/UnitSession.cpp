@@ -29,7 +29,7 @@ void UnitSession::applyReceived(const LinkMessage &message)
     const bool held = receptionHeld_;
     receptionHeld_ = true;
     ScopeExit resume([this, held] { receptionHeld_ = held; });
-    lastReceived_ = screen_.now();
+    lastReceived_ = screen_.timeNow();
     for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
         if (!piece.complete) {
             AppendFragment(piece.text);
@@ -102,11 +102,11 @@ void UnitSession::DecodeExecute()
     if (!isErrorReply(LastReply))
         return;
     // A unit that refuses everything must not keep the operator in boxes.
-    const bool show = BadCommandReports.failure(screen_.now());
+    const bool show = BadCommandReports.failure(screen_.timeNow());
     ShowHeldReports();
     if (!show)
         return;
-    ScopeExit dismissed([this] { BadCommandReports.dismissed(screen_.now()); });
+    ScopeExit dismissed([this] { BadCommandReports.dismissed(screen_.timeNow()); });
     screen_.messageBox(BadCommandMessage, WarningCaption);
 }
 
@@ -180,6 +180,6 @@ void UnitSession::tellLink(unit::LinkState state)
 {
     if (listeners_.empty())
         return;
-    const Clock::time_point now = screen_.now();
+    const Clock::time_point now = screen_.timeNow();
     tell([&](unit::Listener &listener) { listener.linkChanged(state, now); });
 }

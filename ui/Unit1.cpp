@@ -635,7 +635,7 @@ void TForm1::WakeAtWakeTime()
     TickWake->start(int(std::max<std::int64_t>(1, ms)));
 }
 
-UnitScreen::Clock::time_point TForm1::now() const
+UnitScreen::Clock::time_point TForm1::timeNow() const
 {
     return Clock::now();
 }

@@ -200,7 +200,7 @@ private:
     void showError(std::string_view message) override;
     void handleMessage() override;
     void wakeAt(std::optional<Clock::time_point> when) override;
-    Clock::time_point now() const override;
+    Clock::time_point timeNow() const override;
 
     // Wakes the message loop at the session's wake time, since
     // HandleMessage sleeps until the next event; re-armed should it fire
