@@ -74,7 +74,7 @@ function(tamor_add_test name)
         set(T_TIMEOUT 120)
     endif()
     set(env "QT_QPA_PLATFORM=offscreen"
-            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
+            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp"
             "ASAN_OPTIONS=detect_leaks=1 abort_on_error=1"
             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp print_suppressions=0"
             "UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1")
