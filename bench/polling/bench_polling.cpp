@@ -1,9 +1,11 @@
-// bench-polling [seconds per phase, default 30] [phases to run, default 123]
+// bench-polling [seconds per phase, default 30] [phases to run, in order, default 1234]
 //
 // The real main window offscreen, connected to tamor-unit paced at 19200 Bd.
 // The main window is shown (painted offscreen). Phase 1 polls; phase 2 polls
 // while a slider moves every 100 ms; phase 3 polls with the communication log
-// window open. Printed:
+// window open; phase 4 polls with one listener on the session's reading
+// stream, which keeps every reading as a recorder would (without writing
+// it). A phase may be given more than once ("1414"). Printed:
 // fresh readings per second per channel, the tick period (median, 99th
 // percentile), the age of each shown reading (from the engine taking the
 // reply's last byte to the end of the tick that showed it), the slider
@@ -28,6 +30,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -159,6 +162,28 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// Keeps the last readings in a ring, and counts them.
+class KeepingListener : public unit::Listener
+{
+public:
+    void reading(const unit::Reading &r) override
+    {
+        kept_[count_ % kept_.size()] = {r.channel, r.value, r.received};
+        ++count_;
+    }
+    std::uint64_t count() const { return count_; }
+
+private:
+    struct Kept
+    {
+        std::size_t channel;
+        double value;
+        unit::SteadyTime received;
+    };
+    std::array<Kept, 4096> kept_{};
+    std::uint64_t count_ = 0;
+};
+
 struct Phase
 {
     std::map<int, int> fresh; // per channel digit
@@ -173,7 +198,7 @@ int main(int argc, char *argv[])
 {
     TQtApplication qt(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("123");
+    const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("1234");
     QTemporaryDir dir;
     SetSettingsFileName(dir.filePath("tamor.INI"));
 
@@ -216,7 +241,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    Phase phases[3];
+    std::vector<Phase> phases(std::size_t(chosenPhases.size()));
     Phase *phase = &phases[0];
     qint64 lastTickNs = -1;
     std::int64_t lastAnswer = -1;
@@ -252,26 +277,31 @@ int main(int argc, char *argv[])
         const char *name;
         bool slider;
         bool logOpen;
+        bool listener;
     };
     const PhaseSetup setups[] = {
-        {"polling", false, false},
-        {"polling, slider every 100 ms", true, false},
-        {"polling, communication log open", false, true},
+        {"polling", false, false, false},
+        {"polling, slider every 100 ms", true, false, false},
+        {"polling, communication log open", false, true, false},
+        {"polling, one listener on the reading stream", false, false, true},
     };
-    constexpr int PhaseCount = 3;
-    double cpuAll[PhaseCount];
-    double cpuUi[PhaseCount];
-    double wall[PhaseCount];
-    Switches wakes[PhaseCount];
-    for (int p = 0; p < PhaseCount; ++p) {
-        if (!chosenPhases.contains(char('1' + p)))
-            continue;
-        phase = &phases[p];
+    const int runs = int(chosenPhases.size());
+    const auto n = static_cast<std::size_t>(runs);
+    std::vector<int> kind(n);
+    std::vector<double> cpuAll(n), cpuUi(n), wall(n);
+    std::vector<Switches> wakes(n);
+    KeepingListener listener;
+    for (int r = 0; r < runs; ++r) {
+        const int p = std::clamp(chosenPhases[r] - '1', 0, int(std::size(setups)) - 1);
+        kind[std::size_t(r)] = p;
+        phase = &phases[std::size_t(r)];
         lastTickNs = -1;
         if (setups[p].logOpen)
             ViewCom->Show();
         if (setups[p].slider)
             mover.start(100);
+        if (setups[p].listener)
+            Form1->Session.addListener(listener);
         Form1->ILLed1->click();
         const double all0 = cpuSeconds(RUSAGE_SELF);
         const double ui0 = cpuSeconds(RUSAGE_THREAD);
@@ -281,11 +311,13 @@ int main(int argc, char *argv[])
         runFor(qint64(seconds) * 1000, [] { return false; });
         Form1->ILLed1->click();
         mover.stop();
-        wall[p] = double(t.elapsed()) / 1000;
-        cpuAll[p] = cpuSeconds(RUSAGE_SELF) - all0;
-        cpuUi[p] = cpuSeconds(RUSAGE_THREAD) - ui0;
+        Form1->Session.removeListener(listener);
+        const std::size_t i = std::size_t(r);
+        wall[i] = double(t.elapsed()) / 1000;
+        cpuAll[i] = cpuSeconds(RUSAGE_SELF) - all0;
+        cpuUi[i] = cpuSeconds(RUSAGE_THREAD) - ui0;
         const Switches switches1 = countSwitches();
-        wakes[p] = {switches1.ui - switches0.ui, switches1.others - switches0.others};
+        wakes[i] = {switches1.ui - switches0.ui, switches1.others - switches0.others};
         if (setups[p].logOpen)
             ViewCom->Hide();
     }
@@ -305,11 +337,10 @@ int main(int argc, char *argv[])
             received[command[3] - '1'].push_back((command.mid(4).toInt()) / 10);
     }
 
-    for (int p = 0; p < PhaseCount; ++p) {
-        if (!chosenPhases.contains(char('1' + p)))
-            continue;
+    for (int r = 0; r < runs; ++r) {
+        const std::size_t p = std::size_t(r);
         const Phase &ph = phases[p];
-        std::printf("phase %d (%s), %.1f s:\n", p + 1, setups[p].name, wall[p]);
+        std::printf("phase %d (%s), %.1f s:\n", kind[p] + 1, setups[kind[p]].name, wall[p]);
         std::printf("  readings/s:");
         for (const Channel &c : Channels)
             std::printf(" %s %.2f", std::string(c.name).c_str(),
@@ -324,7 +355,10 @@ int main(int argc, char *argv[])
         std::printf("  wake-ups/s: UI thread %.0f, other threads %.0f; CPU per wake-up %.1f us\n",
                     wakes[p].ui / wall[p], wakes[p].others / wall[p],
                     1e6 * cpuAll[p] / double(std::max(1L, wakes[p].ui + wakes[p].others)));
+        std::printf("  UI thread CPU per reading: %.1f us\n", 1e6 * cpuUi[p] / std::max(1, ph.ticks));
     }
+    if (listener.count() > 0)
+        std::printf("the listener kept %llu readings\n", static_cast<unsigned long long>(listener.count()));
     std::printf("reference: a bare thread wake-up on this machine costs %.1f us of CPU\n", bareWakeUpCostUs());
     std::printf("reference: the UI thread applying an empty message costs %.1f us of CPU\n", emptyMessageCostUs());
     {
