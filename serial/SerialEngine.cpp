@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -50,6 +51,7 @@ struct SerialEngine::State
     SerialEngine *const owner;
 
     bool modemEvents = false;
+    std::int32_t openError = 0;
     char portName[PATH_MAX] = {};
     std::int32_t baudRate = 0;
     std::int32_t parity = 0;
@@ -171,6 +173,7 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         e.waitEvents[killEvent].set();
         if (!e.waitForWorkerEnd(kWorkerStopMs)) {
             e.threadHandle.detach();
+            e.openError = EBUSY;
             return OPEN_FILE_FAILED;
         }
         e.threadHandle.join();
@@ -183,6 +186,7 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         e.portHandle.close(kCloseDrainMs);
 
     std::int32_t result = OPEN_OK;
+    e.openError = 0;
     if (!name) {
         // 3.
         result = OPEN_NULL_NAME;
@@ -235,14 +239,21 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         if (!e.portHandle.valid()) {
             // 8.
             result = OPEN_FILE_FAILED;
+            e.openError = nameFits ? os::lastError() : ENAMETOOLONG;
         } else {
             // 9. All three are made; the last one that fails decides.
-            if (!e.portHandle.setCommMask(modemEvents ? (os::EV_RING | os::EV_RLSD) : 0))
+            if (!e.portHandle.setCommMask(modemEvents ? (os::EV_RING | os::EV_RLSD) : 0)) {
                 result = OPEN_MASK_FAILED;
-            if (!e.portHandle.setCommTimeouts(timeouts))
+                e.openError = os::lastError();
+            }
+            if (!e.portHandle.setCommTimeouts(timeouts)) {
                 result = OPEN_TIMEOUTS_FAILED;
-            if (!e.portHandle.setCommState(dcb))
+                e.openError = os::lastError();
+            }
+            if (!e.portHandle.setCommState(dcb)) {
                 result = OPEN_STATE_FAILED;
+                e.openError = os::lastError();
+            }
         }
     }
 
@@ -427,6 +438,11 @@ bool SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
 void SerialEngine::setEventCallback(LinkEventCallback callback)
 {
     state_->eventCallback = callback;
+}
+
+std::int32_t SerialEngine::openError() const
+{
+    return state_->openError;
 }
 
 std::int32_t SerialEngine::rxCount() const

@@ -44,6 +44,9 @@ public:
 
     std::int32_t openPort(const char *name, std::int32_t baudRate, std::int32_t parity, std::uint8_t byteSize,
                           bool modemEvents);
+    // Why the last openPort failed: the system's error number of the step
+    // that failed (ENOENT, EACCES, EBUSY, ENOTTY, ...); 0 after a success.
+    std::int32_t openError() const;
     void closePort();
     // True when the block was accepted: no block pending, 0..255 bytes.
     bool sendBytes(const std::uint8_t *data, std::int32_t length);

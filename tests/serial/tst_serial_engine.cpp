@@ -54,20 +54,25 @@ void EngineTest::openResults_data()
     QTest::addColumn<int>("byteSize");
     QTest::addColumn<bool>("modemEvents");
     QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error"); // openError(): why it failed
 
-    QTest::newRow("pty") << "pty" << 19200 << 8 << false << 0;
-    QTest::newRow("null name") << "null" << 19200 << 8 << false << 16;
-    QTest::newRow("missing port") << "missing" << 19200 << 8 << false << 8;
-    QTest::newRow("COM port that is not there") << "COM256" << 19200 << 8 << false << 8;
-    QTest::newRow("empty name: /dev/ is a directory") << "" << 19200 << 8 << false << 8;
-    QTest::newRow("directory") << "dir" << 19200 << 8 << false << 8;
-    QTest::newRow("FIFO is no terminal") << "fifo" << 19200 << 8 << false << 4;
-    QTest::newRow("regular file is no terminal") << "file" << 19200 << 8 << false << 4;
-    QTest::newRow("/dev/null is no terminal") << "/dev/null" << 19200 << 8 << false << 4;
-    QTest::newRow("modem events on a pty") << "pty" << 19200 << 8 << true << 1;
-    QTest::newRow("unsupported baud rate") << "pty" << 12345 << 8 << false << 4;
-    QTest::newRow("nine data bits") << "pty" << 19200 << 9 << false << 4;
-    QTest::newRow("modem events and bad baud: last failure decides") << "pty" << 12345 << 8 << true << 4;
+    // clang-format off
+    QTest::newRow("pty") << "pty" << 19200 << 8 << false << 0 << 0;
+    QTest::newRow("null name") << "null" << 19200 << 8 << false << 16 << 0;
+    QTest::newRow("missing port") << "missing" << 19200 << 8 << false << 8 << ENOENT;
+    QTest::newRow("COM port that is not there") << "COM256" << 19200 << 8 << false << 8 << ENOENT;
+    QTest::newRow("empty name: /dev/ is a directory") << "" << 19200 << 8 << false << 8 << EISDIR;
+    QTest::newRow("directory") << "dir" << 19200 << 8 << false << 8 << EISDIR;
+    QTest::newRow("FIFO is no terminal") << "fifo" << 19200 << 8 << false << 4 << ENOTTY;
+    QTest::newRow("regular file is no terminal") << "file" << 19200 << 8 << false << 4 << ENOTTY;
+    QTest::newRow("/dev/null is no terminal") << "/dev/null" << 19200 << 8 << false << 4 << ENOTTY;
+    QTest::newRow("no permission") << "locked" << 19200 << 8 << false << 8 << EACCES;
+    QTest::newRow("held by another program") << "held" << 19200 << 8 << false << 8 << EBUSY;
+    QTest::newRow("modem events on a pty") << "pty" << 19200 << 8 << true << 1 << ENOTTY;
+    QTest::newRow("unsupported baud rate") << "pty" << 12345 << 8 << false << 4 << EINVAL;
+    QTest::newRow("nine data bits") << "pty" << 19200 << 9 << false << 4 << EINVAL;
+    QTest::newRow("modem events and bad baud: last failure decides") << "pty" << 12345 << 8 << true << 4 << EINVAL;
+    // clang-format on
 }
 
 void EngineTest::openResults()
@@ -77,14 +82,28 @@ void EngineTest::openResults()
     QFETCH(int, byteSize);
     QFETCH(bool, modemEvents);
     QFETCH(int, result);
+    QFETCH(int, error);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     PtyPair pty;
     QVERIFY(pty.ok());
     QByteArray path;
+    SerialEngine holder;
     if (kind == "pty")
         path = pty.slave();
+    else if (kind == "held") {
+        path = pty.slave();
+        QCOMPARE(holder.openPort(path.constData(), 19200, 0, 8, false), 0);
+    } else if (kind == "locked") {
+        if (::geteuid() == 0)
+            QSKIP("root opens any file");
+        path = dir.filePath("locked").toLocal8Bit();
+        QFile f(QString::fromLocal8Bit(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner));
+    }
     else if (kind == "missing")
         path = dir.filePath("no-such-port").toLocal8Bit();
     else if (kind == "dir")
@@ -107,6 +126,7 @@ void EngineTest::openResults()
     const std::int32_t got =
         engine.openPort(kind == "null" ? nullptr : path.constData(), baud, 0, std::uint8_t(byteSize), modemEvents);
     QCOMPARE(got, result);
+    QCOMPARE(engine.openError(), error);
     QVERIFY2(msSince(start) < 1000, "openPort must return at once");
 
     if (result == 0) {
@@ -118,6 +138,7 @@ void EngineTest::openResults()
         QCOMPARE(threadCount(), threadsBefore);
         QVERIFY(recorder.codes().empty());
     }
+    holder.closePort();
     if (kind == "pty" || kind == "fifo" || kind == "file")
         QCOMPARE(openCount(path.toStdString()), 0);
 }
