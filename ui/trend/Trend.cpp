@@ -1,0 +1,124 @@
+#include "ui/trend/Trend.h"
+
+#include "app/Application.h"
+#include "app/Screen.h"
+#include "app/Settings.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TTrend *Trend = nullptr;
+
+namespace {
+
+constexpr std::string_view Section = "Trend";
+
+int spanIndexForSeconds(int seconds)
+{
+    for (std::size_t i = 0; i < trend::Spans.size(); ++i)
+        if (trend::spanLength(trend::Spans[i]).count() == seconds)
+            return int(i);
+    return 1; // 10 min
+}
+
+} // namespace
+
+TTrend::TTrend()
+{
+    setWindowTitle(QStringLiteral("Trend"));
+    SetClientSize(760, 420);
+
+    Plot = new trend::TrendPlot(series_, Client());
+    Plot->setObjectName(QStringLiteral("Plot"));
+
+    SpanBox = new QComboBox(Client());
+    SpanBox->setObjectName(QStringLiteral("SpanBox"));
+    for (trend::Span span : trend::Spans)
+        SpanBox->addItem(trend::spanText(span));
+
+    PauseButton = new QPushButton(QStringLiteral("Pause"), Client());
+    PauseButton->setObjectName(QStringLiteral("PauseButton"));
+    SaveButton = new QPushButton(QStringLiteral("Save picture…"), Client());
+    SaveButton->setObjectName(QStringLiteral("SaveButton"));
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(SpanBox);
+    bar->addWidget(PauseButton);
+    bar->addStretch();
+    bar->addWidget(SaveButton);
+    auto *column = new QVBoxLayout(Client());
+    column->setContentsMargins(4, 4, 4, 4);
+    column->addLayout(bar);
+    column->addWidget(Plot, 1);
+
+    const TIniFile settings = OpenSettings();
+    SetTop(settings.ReadInteger(Section, "Top", (ScreenHeight() - 480) / 2));
+    SetLeft(settings.ReadInteger(Section, "Left", (ScreenWidth() - 760) / 2));
+    SpanBox->setCurrentIndex(spanIndexForSeconds(settings.ReadInteger(Section, "Span", 600)));
+    Plot->setSpan(trend::Spans[std::size_t(SpanBox->currentIndex())]);
+
+    connect(SpanBox, &QComboBox::currentIndexChanged, this, [this] { SpanBoxChange(); });
+    connect(PauseButton, &QPushButton::clicked, this, [this] { PauseButtonClick(); });
+    connect(SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+}
+
+void TTrend::SpanBoxChange()
+{
+    const int index = SpanBox->currentIndex();
+    if (index >= 0)
+        Plot->setSpan(trend::Spans[std::size_t(index)]);
+}
+
+void TTrend::PauseButtonClick()
+{
+    Plot->setPaused(!Plot->paused());
+    PauseButton->setText(Plot->paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+}
+
+void TTrend::SaveButtonClick()
+{
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save picture"), QStringLiteral("trend.png"), QStringLiteral("PNG pictures (*.png)"));
+    if (fileName.isEmpty())
+        return;
+    if (!SavePicture(fileName))
+        TApplication::MessageBox(QStringLiteral("Cannot write %1").arg(fileName), QStringLiteral("Trend"),
+                                 MB_OK | MB_ICONERROR);
+}
+
+bool TTrend::SavePicture(const QString &fileName)
+{
+    return Plot->grab().save(fileName, "PNG");
+}
+
+void TTrend::reading(const unit::Reading &reading)
+{
+    series_.append(reading.channel, reading.received, reading.value);
+    Plot->dataChanged();
+}
+
+void TTrend::setPointSent(const unit::SetPoint &setPoint)
+{
+    series_.mark(setPoint.sent, setPoint.laser, setPoint.position);
+    Plot->dataChanged();
+}
+
+void TTrend::linkChanged(unit::LinkState state, unit::SteadyTime)
+{
+    if (state == unit::LinkState::ClosedByOperator || state == unit::LinkState::ClosedByFailure)
+        series_.gap();
+}
+
+void TTrend::FormClose(TCloseAction &)
+{
+    // The close action stays caHide: the window goes on gathering.
+    TIniFile settings = OpenSettings();
+    settings.WriteInteger(Section, "Top", Top());
+    settings.WriteInteger(Section, "Left", Left());
+    settings.WriteInteger(Section, "Span",
+                          std::int32_t(trend::spanLength(trend::Spans[std::size_t(SpanBox->currentIndex())]).count()));
+}
