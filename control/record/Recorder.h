@@ -12,7 +12,7 @@
 // even when the wall clock is set back; channel is the channel read; then the
 // latest value of every channel read since the start, as its display shows
 // it, and the two slider positions last handed to the unit. A field not
-// known yet is empty.
+// known yet is empty. Every line ends in CRLF, as RFC 4180 has it.
 //
 // Each line goes to the file with one write(2) before the call returns, and
 // nothing is held in the program: a killed program loses no row, and the
