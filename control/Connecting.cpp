@@ -10,11 +10,12 @@ constexpr std::uint8_t DataBits = 8;
 
 } // namespace
 
-void UnitSession::ConectExecute(std::string_view port)
+std::int32_t UnitSession::ConectExecute(std::string_view port)
 {
     // An empty name asks for a port with an empty name, which fails.
     const std::string name(port);
-    const bool started = link_.openPort(name.c_str(), BaudRate, NoParity, DataBits, false) == SerialEngine::OPEN_OK;
+    const std::int32_t result = link_.openPort(name.c_str(), BaudRate, NoParity, DataBits, false);
+    const bool started = result == SerialEngine::OPEN_OK;
     // Before any further link event is applied: the trackers count workers
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);
@@ -31,6 +32,10 @@ void UnitSession::ConectExecute(std::string_view port)
     SendText(StartRequest);
     screen_.setStatusPanel(1, name + " 19200 Bd");
     screen_.setHandshakeTimer(true);
+    // The bars show what this connection hands to the unit.
+    screen_.clearSetPoint(1);
+    screen_.clearSetPoint(2);
+    return result;
 }
 
 // The unit must have answered this connect's start request with

@@ -51,6 +51,12 @@ void UnitSession::SendOwedSetPoints()
     }
 }
 
+void UnitSession::resendSetPoints()
+{
+    setPointOwed_ = {true, true};
+    SendOwedSetPoints();
+}
+
 void UnitSession::setCommand(std::string_view text)
 {
     SendCommand(setCommandFromEdit(text), PollTracker::Command::SetPoint);

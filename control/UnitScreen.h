@@ -31,8 +31,10 @@ public:
     virtual void showChannel(std::size_t channel, double value) = 0;
     virtual void showReadingText(std::string_view text) = 0;
     virtual void appendManualReading(std::string_view line) = 0;
-    // The bar of laser 1 or 2: the position last handed to the link.
+    // The bar of laser 1 or 2: the position last handed to the link, or
+    // (clear) that this connection has handed none yet.
     virtual void showSetPoint(int laser, int position) = 0;
+    virtual void clearSetPoint(int laser) = 0;
     // The slider of laser 1 or 2 as it stands now.
     virtual int setPointPosition(int laser) const = 0;
     virtual void setStatusPanel(int panel, std::string_view text, std::string_view toolTip = {}) = 0;

@@ -89,6 +89,13 @@ void UnitSession::applyStatus(const LinkMessage &message)
             // A worker that a connect replaced was closed by that connect.
             const bool asked = closeRequested_ || !workers_.current();
             reportedOpen_ = false;
+            if (!asked) {
+                // Nothing would answer: polling stops rather than sending
+                // into a closed link, and the lamp says so.
+                pollingBeforeLoss_ = screen_.lampLit();
+                screen_.setPollTimer(false);
+                screen_.showLamp(false);
+            }
             tellLink(asked ? unit::LinkState::ClosedByOperator : unit::LinkState::ClosedByFailure);
         }
         break;

@@ -64,7 +64,8 @@ public:
     // Connect (port: the file name's bytes), the handshake's judgement and
     // its outcome, disconnect. The lines of the handshake come in while the
     // UI thread handles messages; nothing here waits for them.
-    void ConectExecute(std::string_view port);
+    // Answers openPort's result (SerialEngine::OPEN_OK when a worker started).
+    std::int32_t ConectExecute(std::string_view port);
     void TiStartTimer();
     void RecievDataExecute();
     void DisconectExecute();
@@ -89,6 +90,11 @@ public:
     void setPointChanged(int laser);
     // Sends what is owed, unless a tick runs.
     void SendOwedSetPoints();
+    // Both lasers' positions go to the unit again (after a reconnect the
+    // unit must end at the sliders' positions).
+    void resendSetPoints();
+    // Polling was on when the link last ended by a failure.
+    bool pollingBeforeLoss() const { return pollingBeforeLoss_; }
     // SET with the text of its field; throws EConvertError before anything
     // is sent when the text is not a number.
     void setCommand(std::string_view text);
@@ -180,6 +186,7 @@ private:
     WorkerCount workers_;
     bool reportedOpen_ = false;
     bool closeRequested_ = false;
+    bool pollingBeforeLoss_ = false;
 
     std::vector<unit::Listener *> listeners_;
     int telling_ = 0;

@@ -549,6 +549,11 @@ void TForm1::showSetPoint(int laser, int position)
     (laser == 1 ? CGauge1 : CGauge2)->setProgress(position);
 }
 
+void TForm1::clearSetPoint(int laser)
+{
+    (laser == 1 ? CGauge1 : CGauge2)->clearProgress();
+}
+
 int TForm1::setPointPosition(int laser) const
 {
     return (laser == 1 ? TrackBar1 : TrackBar2)->value();

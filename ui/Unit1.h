@@ -188,6 +188,7 @@ private:
     void showReadingText(std::string_view text) override;
     void appendManualReading(std::string_view line) override;
     void showSetPoint(int laser, int position) override;
+    void clearSetPoint(int laser) override;
     int setPointPosition(int laser) const override;
     void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override;
     void showConnected(bool connected) override;

@@ -547,7 +547,8 @@ void TestPolling::silentUnitNeverStalls()
     QVERIFY(boxes_->seen.isEmpty());
 }
 
-// Unplugged while polling: one report at most, and the window still works.
+// Unplugged while polling: one report at most, polling stops with the lamp
+// dark, and the window still works.
 void TestPolling::unplugWhilePolling()
 {
     auto unit = std::make_unique<PlayedUnit>();
@@ -560,7 +561,7 @@ void TestPolling::unplugWhilePolling()
 
     QVERIFY(boxes_->seen.size() <= 1);
     QVERIFY(!PollBusy);
-    Form1->ILLed1->click();
+    // Polling stopped with the link, and the lamp went dark.
     QVERIFY(!Form1->TimerRead->isActive());
     QVERIFY(!Form1->ILLed1->value());
     Form1->Button2->click();

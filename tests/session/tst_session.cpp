@@ -65,6 +65,7 @@ public:
     void showReadingText(std::string_view text) override { readingText = text; }
     void appendManualReading(std::string_view line) override { manualReadings.emplace_back(line); }
     void showSetPoint(int laser, int position) override { bars[std::size_t(laser - 1)] = position; }
+    void clearSetPoint(int laser) override { bars[std::size_t(laser - 1)] = -1; }
     int setPointPosition(int laser) const override { return sliders[std::size_t(laser - 1)]; }
     void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override
     {
@@ -203,6 +204,7 @@ private slots:
     void reportsQuietPeriod();
     void handshakeOfThisConnectOnly();
     void listenerLeavingWhileTold();
+    void lostLinkThenConnectedAgain();
 
 private:
     bool startUnit(QStringList args = {});
@@ -300,6 +302,8 @@ void TestSession::connectPollDisconnect()
     QVERIFY(connect());
     QCOMPARE(stream_.links(), (std::vector{unit::LinkState::Opened, unit::LinkState::HandshakePassed}));
     QCOMPARE(screen_->log.at(2), std::string("Ready to go!"));
+    // This connection has handed the unit no set-point yet.
+    QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
 
     session_->switchPolling();
     QVERIFY(screen_->pollTimer && screen_->lamp);
@@ -557,6 +561,37 @@ void TestSession::listenerLeavingWhileTold()
     QCOMPARE(leaving.heard, 1);
     QCOMPARE(twice.of(StreamRecorder::Event::Reading).size(), stream_.of(StreamRecorder::Event::Reading).size());
     session_->removeListener(twice);
+}
+
+// A link that fails stops polling and darkens the lamp; on the next
+// connection the bars start empty, and resending puts the unit at the
+// sliders' positions.
+void TestSession::lostLinkThenConnectedAgain()
+{
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    screen_->sliders = {30, 70};
+    session_->setPointChanged(1);
+    session_->setPointChanged(2);
+    session_->switchPolling();
+    screen_->run(3s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 3; });
+    QVERIFY(unit_->controlOk("unplug"));
+    screen_->run(3s, [&] { return stream_.links().size() == 3; });
+    QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByFailure);
+    QVERIFY(!screen_->pollTimer && !screen_->lamp);
+    QVERIFY(session_->pollingBeforeLoss());
+    QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
+
+    QVERIFY(startUnit({"--verbose"}));
+    session_->ConectExecute(dir_.filePath("unit").toStdString());
+    QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
+    screen_->run(5s, [&] { return stream_.links().back() == unit::LinkState::HandshakePassed; });
+    QCOMPARE(stream_.links().back(), unit::LinkState::HandshakePassed);
+    session_->resendSetPoints();
+    screen_->run(2s, [&] { return screen_->bars[1] == 70; });
+    QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
+    QVERIFY(unit_->logHas("AB010300"));
+    QVERIFY(unit_->logHas("AB020700"));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -42,6 +42,12 @@ void TestCGauge::progressAndText()
     g.setProgress(set);
     QCOMPARE(g.progress(), progress);
     QCOMPARE(g.text(), text);
+    // No value shows a dash until the next value, even the same one.
+    g.clearProgress();
+    QCOMPARE(g.text(), QString("-"));
+    QCOMPARE(g.progress(), 0);
+    g.setProgress(set);
+    QCOMPARE(g.text(), text);
 }
 
 void TestCGauge::render_data()

@@ -14,7 +14,7 @@ TCGauge::TCGauge(QWidget *parent)
 
 QString TCGauge::text() const
 {
-    return QString::number(progress_) + QLatin1Char('%');
+    return known_ ? QString::number(progress_) + QLatin1Char('%') : QStringLiteral("-");
 }
 
 QSize TCGauge::sizeHint() const
@@ -30,9 +30,19 @@ QSize TCGauge::minimumSizeHint() const
 void TCGauge::setProgress(int progress)
 {
     progress = std::clamp(progress, 0, 100);
-    if (progress == progress_)
+    if (progress == progress_ && known_)
         return;
     progress_ = progress;
+    known_ = true;
+    update();
+}
+
+void TCGauge::clearProgress()
+{
+    if (!known_)
+        return;
+    progress_ = 0;
+    known_ = false;
     update();
 }
 

@@ -28,6 +28,8 @@ public:
 public slots:
     // Clamped to 0..100.
     void setProgress(int progress);
+    // No value: an empty bar with a dash, until the next setProgress.
+    void clearProgress();
     void setForeColor(const QColor &color);
     void setBackColor(const QColor &color);
 
@@ -36,6 +38,7 @@ protected:
 
 private:
     int progress_ = 0;
+    bool known_ = true;
     QColor fore_ = QColor(0x00, 0x00, 0x80);
     QColor back_ = QColor(0xFF, 0xFF, 0xFF);
 };
