@@ -46,16 +46,18 @@ QString valueText(std::size_t channel, double value)
     return QString::number(value, 'f', Channels[channel].decimals);
 }
 
-// Per pixel column the first, lowest, highest and last value, so a line
-// through them covers exactly what every sample in the column would.
+// Per pixel column the first, lowest, highest and last value: a bar from
+// the lowest to the highest, and the line entering at the first and leaving
+// at the last, cover exactly what every sample in the column would.
 class Gatherer
 {
 public:
-    Gatherer(double left, Time t0, double nsPerPixel, std::vector<QPolygonF> &strokes)
+    Gatherer(double left, Time t0, double nsPerPixel, std::vector<QPolygonF> &strokes, std::vector<QLineF> &bars)
         : left_(left)
         , t0_(t0)
         , nsPerPixel_(nsPerPixel)
         , strokes_(strokes)
+        , bars_(bars)
     { }
 
     void add(const Sample &s)
@@ -92,14 +94,12 @@ private:
     {
         if (!n_)
             return;
-        if (n_ == 1) {
-            line_ << QPointF(x_, min_);
-            if (max_ != min_)
-                line_ << QPointF(x_, max_);
-        } else {
-            const double x = left_ + double(column_) + 0.5;
-            line_ << QPointF(x, first_) << QPointF(x, min_) << QPointF(x, max_) << QPointF(x, last_);
-        }
+        const double x = n_ == 1 ? x_ : left_ + double(column_) + 0.5;
+        line_ << QPointF(x, first_);
+        if (last_ != first_)
+            line_ << QPointF(x, last_);
+        if (max_ != min_)
+            bars_.emplace_back(x, min_, x, max_);
         n_ = 0;
     }
 
@@ -114,6 +114,7 @@ private:
     Time t0_;
     double nsPerPixel_;
     std::vector<QPolygonF> &strokes_;
+    std::vector<QLineF> &bars_;
     QPolygonF line_;
     long long column_ = 0;
     double x_ = 0;
@@ -121,41 +122,23 @@ private:
     int n_ = 0;
 };
 
-// The samples just outside the range are cut at its edge, so the autoscale
-// sees only what is drawn.
-void clipToEdges(std::vector<QPolygonF> &strokes, double left, double right)
+// The sample before the range is cut at its left edge, so the autoscale sees
+// only what is drawn.
+void clipToLeftEdge(std::vector<QPolygonF> &strokes, double left)
 {
-    const auto cut = [](QPointF &outside, QPointF inside, double edge) {
-        if (inside.x() == outside.x())
-            return;
-        const double f = (edge - outside.x()) / (inside.x() - outside.x());
-        outside = QPointF(edge, outside.y() + (inside.y() - outside.y()) * f);
-    };
-    if (!strokes.empty()) {
-        QPolygonF &front = strokes.front();
-        while (front.size() >= 2 && front[1].x() < left)
-            front.removeFirst();
-        if (front.first().x() < left) {
-            if (front.size() < 2)
-                front.removeFirst();
-            else
-                cut(front.first(), front[1], left);
-        }
-        if (front.isEmpty())
+    if (strokes.empty())
+        return;
+    QPolygonF &front = strokes.front();
+    while (front.size() >= 2 && front[1].x() < left)
+        front.removeFirst();
+    if (front.first().x() < left) {
+        if (front.size() < 2) {
             strokes.erase(strokes.begin());
-    }
-    if (!strokes.empty()) {
-        QPolygonF &back = strokes.back();
-        while (back.size() >= 2 && back[back.size() - 2].x() > right)
-            back.removeLast();
-        if (back.last().x() > right) {
-            if (back.size() < 2)
-                back.removeLast();
-            else
-                cut(back.last(), back[back.size() - 2], right);
+            return;
         }
-        if (back.isEmpty())
-            strokes.pop_back();
+        const QPointF inside = front[1], outside = front.first();
+        const double f = (left - outside.x()) / (inside.x() - outside.x());
+        front.first() = QPointF(left, outside.y() + (inside.y() - outside.y()) * f);
     }
 }
 
@@ -216,6 +199,7 @@ void TrendPlot::setPaused(bool paused)
     paused_ = paused;
     if (paused_) {
         pausedAt_ = clock_();
+        pausedWallOffset_ = wallOffset();
         repaintTimer_.stop();
     }
     updateCursorText();
@@ -239,6 +223,14 @@ void TrendPlot::setClock(Clock clock)
 Time TrendPlot::rightEdge() const
 {
     return paused_ ? pausedAt_ : clock_();
+}
+
+Duration TrendPlot::wallOffset() const
+{
+    if (paused_)
+        return pausedWallOffset_;
+    return std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch())
+           - clock_().time_since_epoch();
 }
 
 std::pair<Time, Time> TrendPlot::visibleRange() const
@@ -320,8 +312,7 @@ void TrendPlot::updateCursorText()
     const double nsPerPixel = double((t1 - t0).count()) / area.width();
     // Across a break there is no value to show.
     const double within = std::max(double(std::chrono::nanoseconds(series_.staleAfter()).count()), 3 * nsPerPixel);
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch() + (at - clock_()));
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch() + wallOffset());
     QStringList lines{QDateTime::fromMSecsSinceEpoch(wall.count()).toString(QStringLiteral("hh:mm:ss"))};
     for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
         QString text = QStringLiteral("-");
@@ -370,17 +361,27 @@ void TrendPlot::paintEvent(QPaintEvent *)
     const auto [t0, t1] = visibleRange();
     const double nsPerPixel = double((t1 - t0).count()) / area.width();
     std::array<std::vector<QPolygonF>, ChannelCount> strokes;
+    std::array<std::vector<QLineF>, ChannelCount> bars;
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
-        Gatherer gather(area.left(), t0, nsPerPixel, strokes[ch]);
-        series_.visit(ch, t0, t1, [&](const Sample &s) { gather.add(s); });
+        Gatherer gather(area.left(), t0, nsPerPixel, strokes[ch], bars[ch]);
+        // What came after the right edge (paused) is not shown.
+        series_.visit(ch, t0, t1, [&](const Sample &s) {
+            if (s.at <= t1)
+                gather.add(s);
+        });
         gather.finish();
-        clipToEdges(strokes[ch], area.left(), area.right());
+        clipToLeftEdge(strokes[ch], area.left());
         for (const QPolygonF &line : strokes[ch])
             for (const QPointF &point : line) {
                 low = std::min(low, point.y());
                 high = std::max(high, point.y());
+            }
+        for (const QLineF &bar : bars[ch])
+            if (bar.x1() >= area.left()) {
+                low = std::min(low, bar.y1());
+                high = std::max(high, bar.y2());
             }
     }
     if (low > high) {
@@ -409,13 +410,10 @@ void TrendPlot::paintEvent(QPaintEvent *)
     }
 
     // Time grid and labels, on whole steps of the local clock.
-    const auto steadyNow = clock_();
-    const auto wallNow = std::chrono::system_clock::now();
+    const Duration offset = wallOffset();
     const qint64 utcOffset = QDateTime::currentDateTime().offsetFromUtc();
     const auto wallSeconds = [&](Time t) {
-        return double(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(wallNow.time_since_epoch() + (t - steadyNow))
-                       .count())
+        return double(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch() + offset).count())
                / 1000.0;
     };
     int timeStep = TimeSteps.back();
@@ -441,18 +439,29 @@ void TrendPlot::paintEvent(QPaintEvent *)
     p.save();
     p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing);
+    // Separate segments: one long polyline of a wide pen is filled as a
+    // single self-overlapping outline, many times slower to rasterise.
+    // Steps within a column are left to its bar.
+    std::vector<QLineF> segments;
     for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
         QPen pen(channelColour(ch), 1.5);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
+        pen.setCapStyle(Qt::SquareCap);
         p.setPen(pen);
+        for (QLineF &bar : bars[ch])
+            bar = QLineF(bar.x1(), yFor(bar.y1()), bar.x2(), yFor(bar.y2()));
+        p.drawLines(bars[ch].data(), int(bars[ch].size()));
         for (QPolygonF &line : strokes[ch]) {
             for (QPointF &point : line)
                 point.setY(yFor(point.y()));
-            if (line.size() == 1)
+            if (line.size() == 1) {
                 p.drawPoint(line.first());
-            else
-                p.drawPolyline(line);
+                continue;
+            }
+            segments.clear();
+            for (qsizetype i = 1; i < line.size(); ++i)
+                if (line[i].x() != line[i - 1].x())
+                    segments.emplace_back(line[i - 1], line[i]);
+            p.drawLines(segments.data(), int(segments.size()));
         }
     }
     p.restore();

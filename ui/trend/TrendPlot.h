@@ -98,6 +98,9 @@ private:
     };
     Layout layoutFor(double width, double height) const;
     Time rightEdge() const;
+    // System clock minus steady clock; frozen while paused, so the paused
+    // view's time labels stay put.
+    Duration wallOffset() const;
     void updateCursorText();
 
     const TrendSeries &series_;
@@ -105,6 +108,7 @@ private:
     Span span_ = Span::TenMinutes;
     bool paused_ = false;
     Time pausedAt_{};
+    Duration pausedWallOffset_{};
     QTimer repaintTimer_;
     std::optional<double> cursorX_;
     QString cursorText_;
