@@ -1,6 +1,7 @@
 // The trend over a day of readings at 40/s (the six channels in turn): the
 // time an append takes, the memory the store holds, and how long a repaint
-// of each span takes at 1x and 2x. Prints figures, asserts nothing.
+// of each span takes at 1x and 2x. Prints figures, asserts nothing. With a
+// file name it also saves the one-hour view there as a PNG, to look at.
 
 #include "ui/trend/TrendPlot.h"
 #include "ui/trend/TrendSeries.h"
@@ -63,6 +64,10 @@ int main(int argc, char *argv[])
             std::printf("repaint %-6s at %gx, 1000 x 400: median %.2f ms, slowest %.2f ms\n",
                         qPrintable(trend::spanText(span)), dpr, ms[ms.size() / 2], ms.back());
         }
+    }
+    if (argc > 1) {
+        plot.setSpan(trend::Span::Hour);
+        plot.grab().save(QString::fromLocal8Bit(argv[1]), "PNG");
     }
     return 0;
 }
