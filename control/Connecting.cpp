@@ -12,10 +12,22 @@ constexpr std::uint8_t DataBits = 8;
 
 std::int32_t UnitSession::ConectExecute(std::string_view port)
 {
+    return connect(port, true);
+}
+
+std::int32_t UnitSession::reconnect(std::string_view port)
+{
+    return connect(port, false);
+}
+
+std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
+{
     // An empty name asks for a port with an empty name, which fails.
     const std::string name(port);
     const std::int32_t result = link_.openPort(name.c_str(), BaudRate, NoParity, DataBits, false);
     const bool started = result == SerialEngine::OPEN_OK;
+    if (!started && !judgeFailure)
+        return result;
     // Before any further link event is applied: the trackers count workers
     // to tell this connection's events from those of the one it replaced.
     Handshake.beginConnect(started);

@@ -66,6 +66,12 @@ public:
     // UI thread handles messages; nothing here waits for them.
     // Answers openPort's result (SerialEngine::OPEN_OK when a worker started).
     std::int32_t ConectExecute(std::string_view port);
+    // A connect made by the program itself after the link failed: the same
+    // as ConectExecute, except that a port that cannot be opened (yet) is
+    // only answered, with no start request or handshake to judge.
+    std::int32_t reconnect(std::string_view port);
+    // Why the last open failed (SerialEngine::openError).
+    std::int32_t openError() const { return link_.openError(); }
     void TiStartTimer();
     void RecievDataExecute();
     void DisconectExecute();
@@ -147,6 +153,7 @@ private:
         UnitScreen &screen_;
     };
 
+    std::int32_t connect(std::string_view port, bool judgeFailure);
     void applyReceived(const LinkMessage &message);
     void applyStatus(const LinkMessage &message);
     // One wait of a tick: handles messages while the log's last line is

@@ -9,7 +9,12 @@
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/base/ScopeExit.h"
+#include "ui/CommandLine.h"
+#include "ui/PortFailure.h"
 #include "ui/RadioGroup.h"
+#include "ui/Reconnect.h"
+#include "ui/Recording.h"
+#include "ui/trend/Trend.h"
 #include "ui/widgets/TCGauge.h"
 #include "ui/widgets/TLed.h"
 #include "ui/widgets/TSegmentGauge.h"
@@ -33,6 +38,13 @@
 
 SerialEngine SerialLink;
 TForm1 *Form1 = nullptr;
+
+namespace {
+
+// Two polling cycles even when every tick waits out its bound.
+constexpr auto StaleAfter = std::chrono::milliseconds(2 * int(Channels.size()) * (25 + TickAnswerLimitMs));
+
+} // namespace
 
 namespace {
 
@@ -122,8 +134,10 @@ TForm1::TForm1()
     : Session(SerialLink, *this)
 {
     CreateLayout();
+    CreateRecordingAndReconnect();
     ConnectHandlers();
     ReadSettings();
+    Session.addListener(*this);
     // Last step: from here on every link event reaches ApplyLinkEvent.
     setLinkPoster(PostLinkEvent);
     SerialLink.setEventCallback(LinkEventHandler);
@@ -189,6 +203,8 @@ void TForm1::CreateMenu()
     Help1->setObjectName(QStringLiteral("Help1"));
     Contents1 = MakeItem(Help1, "Contents1", "&Contents");
     About1 = MakeItem(Help1, "About1", "&About...");
+
+    CreateDataMenu();
 
     // New, Open, Save, Save As, Contents and About do nothing.
     Connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -293,6 +309,14 @@ void TForm1::CreateStatusBar()
         StatusPanels[std::size_t(i)] = panel;
     }
     StatusPanels[0]->setText(QStringLiteral("Status:"));
+    NoticePanel = new QLabel(StatusBar1);
+    NoticePanel->setObjectName(QStringLiteral("NoticePanel"));
+    NoticePanel->setIndent(2);
+    StatusBar1->addWidget(NoticePanel, 1);
+    RecordingPanel = new QLabel(StatusBar1);
+    RecordingPanel->setObjectName(QStringLiteral("RecordingPanel"));
+    RecordingPanel->setIndent(2);
+    StatusBar1->addWidget(RecordingPanel);
 }
 
 void TForm1::CreateActionsAndTimers()
@@ -332,6 +356,8 @@ void TForm1::ReadSettings()
     setWindowTitle(FromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
     PortName = FromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
     SetMaximized(settings.ReadBool("Form", "InitMax", false));
+    Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
+    Reconnect->setEnabled(Reconnect1->isChecked());
 }
 
 void TForm1::FormClose(TCloseAction &)
@@ -386,6 +412,9 @@ void TForm1::PlaceStatusBar()
 
 void TForm1::FormCloseQuery(bool &)
 {
+    // Every road out ends a recording cleanly and waits for no device.
+    Recording->stop();
+    Reconnect->cancel();
     TimerRead->stop();
     // Returns once the engine's worker has ended, or after its wait ran out.
     DisconectExecute();
@@ -427,16 +456,29 @@ void TForm1::Button1Click()
 void TForm1::Button2Click()
 {
     Session.stopPolling();
+    Reconnect->cancel();
+    Recording->stop();
     DisconectExecute(Button2);
 }
 
 void TForm1::ConectExecute(QObject *)
 {
+    Reconnect->cancel();
     if (ViewCom)
         ViewCom->Show();
-    Session.ConectExecute(QFile::encodeName(PortName).toStdString());
+    const std::int32_t result = Session.ConectExecute(QFile::encodeName(PortName).toStdString());
     if (ViewCom)
         ViewCom->Hide();
+    if (result == SerialEngine::OPEN_OK) {
+        NoticePanel->clear();
+        Reconnect->connected(PortName);
+    } else {
+        // Besides the handshake's verdict: why, in words.
+        const QString why = portFailureText(PortName, result, Session.openError());
+        NoticePanel->setText(why);
+        NoticePanel->setToolTip(why);
+        NoteLine(why);
+    }
 }
 
 void TForm1::TiStartTimer()
@@ -462,11 +504,15 @@ void TForm1::DecodeExecute(QObject *)
 void TForm1::TimerReadTimer()
 {
     Session.TimerReadTimer();
+    ShowStaleDisplays();
 }
 
 void TForm1::ILLed1Click()
 {
     Session.switchPolling();
+    // A display goes stale only from here on.
+    if (TimerRead->isActive())
+        lastReading_.fill(Clock::now());
 }
 
 void TForm1::Button7Click()
@@ -643,4 +689,133 @@ void TForm1::WakeAtWakeTime()
 UnitScreen::Clock::time_point TForm1::timeNow() const
 {
     return Clock::now();
+}
+
+void TForm1::CreateDataMenu()
+{
+    Data1 = new QMenu(QStringLiteral("&Data"), MainMenu1);
+    Data1->setObjectName(QStringLiteral("Data1"));
+    MainMenu1->insertMenu(Help1->menuAction(), Data1);
+    StartRecording1 = MakeItem(Data1, "StartRecording1", "Start recording\u2026");
+    StopRecording1 = MakeItem(Data1, "StopRecording1", "Stop recording");
+    StopRecording1->setEnabled(false);
+    Data1->addSeparator();
+    Trend1 = MakeItem(Data1, "Trend1", "Trend");
+    Data1->addSeparator();
+    Reconnect1 = MakeItem(Data1, "Reconnect1", "Reconnect automatically");
+    Reconnect1->setCheckable(true);
+}
+
+void TForm1::CreateRecordingAndReconnect()
+{
+    Recording = new RecordingControl(this, RecordingPanel);
+    Reconnect = new Reconnector(
+        Session, [this](const QString &text) { NoteLine(text); }, this);
+    Session.addListener(Recording->recorder());
+    Session.addListener(*Recording);
+    Session.addListener(*Reconnect);
+    connect(Recording, &RecordingControl::recordingChanged, this, [this](bool on) {
+        StartRecording1->setEnabled(!on);
+        StopRecording1->setEnabled(on);
+    });
+    // Polling goes on where it was when the link failed.
+    connect(Reconnect, &Reconnector::reconnected, this, [this] {
+        if (Session.pollingBeforeLoss() && !TimerRead->isActive())
+            ILLed1Click();
+    });
+    Connect(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
+    Connect(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
+    Connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
+    Connect(Reconnect1, &QAction::triggered, this, &TForm1::Reconnect1Click);
+}
+
+void TForm1::StartRecording1Click()
+{
+    Recording->startAsking(PortName);
+}
+
+void TForm1::StopRecording1Click()
+{
+    Recording->stop();
+}
+
+void TForm1::Trend1Click()
+{
+    if (Trend)
+        Trend->Show();
+}
+
+void TForm1::Reconnect1Click()
+{
+    Reconnect->setEnabled(Reconnect1->isChecked());
+    TIniFile settings = OpenSettings();
+    settings.WriteBool("Reconnect", "Automatic", Reconnect1->isChecked());
+}
+
+void TForm1::ApplyStartOptions(const StartOptions &options)
+{
+    if (options.port)
+        PortName = *options.port;
+    if (options.reconnect) {
+        Reconnect1->setChecked(true);
+        Reconnect->setEnabled(true);
+    }
+    pollAtHandshake_ = options.poll;
+    recordAtHandshake_ = options.record;
+    if (options.connect)
+        QTimer::singleShot(0, this, [this] { Guard([this] { ConectExecute(Button1); }); });
+}
+
+void TForm1::NoteLine(const QString &text)
+{
+    if (ViewCom)
+        commLog().appendLine(text.toUtf8().toStdString());
+    Recording->comment(text);
+}
+
+void TForm1::reading(const unit::Reading &reading)
+{
+    lastReading_[reading.channel] = Clock::now();
+    ChannelGauges[reading.channel]->setStale(false);
+}
+
+void TForm1::linkChanged(unit::LinkState state, unit::SteadyTime)
+{
+    using unit::LinkState;
+    switch (state) {
+    case LinkState::HandshakePassed:
+        NoticePanel->clear();
+        if (recordAtHandshake_) {
+            Recording->start(*recordAtHandshake_, PortName);
+            recordAtHandshake_.reset();
+        }
+        if (pollAtHandshake_ && !TimerRead->isActive()) {
+            pollAtHandshake_ = false;
+            Session.switchPolling();
+        }
+        break;
+    case LinkState::ClosedByFailure: {
+        const QString text = QStringLiteral("The connection to the unit was lost: the cable was pulled or the adapter "
+                                            "failed.");
+        NoticePanel->setText(text);
+        NoticePanel->setToolTip(text);
+        // The log already says "Disonnected !"; a recording marks the gap.
+        Recording->comment(text);
+        ShowStaleDisplays(true);
+        if (!Reconnect->enabled())
+            Recording->stop();
+        break;
+    }
+    case LinkState::ClosedByOperator: ShowStaleDisplays(true); break;
+    default: break;
+    }
+}
+
+void TForm1::ShowStaleDisplays(bool linkClosed)
+{
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        if (linkClosed || now - lastReading_[i] > StaleAfter)
+            ChannelGauges[i]->setStale(true);
+    }
 }

@@ -30,12 +30,15 @@ class QPushButton;
 class QSlider;
 class QStatusBar;
 class QTimer;
+class RecordingControl;
+struct StartOptions;
+class Reconnector;
 class TCGauge;
 class TLed;
 class TRadioGroup;
 class TSegmentGauge;
 
-class TForm1 : public TForm, private UnitScreen
+class TForm1 : public TForm, private UnitScreen, private unit::Listener
 {
     Q_OBJECT
 
@@ -68,6 +71,9 @@ public:
     QStatusBar *StatusBar1;
     // The status bar's panels, left to right: 200, 100 and 50 pixels wide.
     std::array<QLabel *, 3> StatusPanels{};
+    // Ours, right of them: what went wrong, in words, and the recording.
+    QLabel *NoticePanel;
+    QLabel *RecordingPanel;
 
     // Service controls, hidden for good.
     QLineEdit *Edit1;
@@ -95,6 +101,12 @@ public:
     QMenu *Help1;
     QAction *Contents1;
     QAction *About1;
+    // Ours, beside the menus of the layout.
+    QMenu *Data1;
+    QAction *StartRecording1;
+    QAction *StopRecording1;
+    QAction *Trend1;
+    QAction *Reconnect1;
 
     // Bound to no control or menu item; their handlers are called directly.
     QObject *ActionList1;
@@ -160,6 +172,17 @@ public:
     // Show the port dialog or the log window, modeless, in front.
     void ComPort1Click();
     void CommuncationView1Click();
+    // The Data menu.
+    void StartRecording1Click();
+    void StopRecording1Click();
+    void Trend1Click();
+    void Reconnect1Click();
+
+    // Recording and automatic reconnect.
+    RecordingControl *Recording = nullptr;
+    Reconnector *Reconnect = nullptr;
+    // What the command line asked for; the rest of it waits for the handshake.
+    void ApplyStartOptions(const StartOptions &options);
 
 protected:
     void FormCloseQuery(bool &CanClose) override;
@@ -206,6 +229,21 @@ private:
     // Wakes the message loop at the session's wake time, since
     // HandleMessage sleeps until the next event; re-armed should it fire
     // early.
+    // The stream, for what the window shows beyond the displays: stale
+    // displays, a lost link, what the command line waits for.
+    void reading(const unit::Reading &reading) override;
+    void linkChanged(unit::LinkState state, unit::SteadyTime at) override;
+    // Dims the displays whose channel has had no reading for StaleAfter while
+    // polling, and all of them when the link is closed.
+    void ShowStaleDisplays(bool linkClosed = false);
+    std::array<Clock::time_point, Channels.size()> lastReading_{};
+    // A line in the communication log and, while recording, in the file.
+    void NoteLine(const QString &text);
+    void CreateDataMenu();
+    void CreateRecordingAndReconnect();
+    bool pollAtHandshake_ = false;
+    std::optional<QString> recordAtHandshake_;
+
     QTimer *TickWake = nullptr;
     std::optional<Clock::time_point> wakeTime_;
     void WakeAtWakeTime();

@@ -4,7 +4,9 @@
 #include "app/end.h"
 #include "connection/com.h"
 #include "connection/comview.h"
+#include "ui/CommandLine.h"
 #include "ui/Unit1.h"
+#include "ui/trend/Trend.h"
 
 void CreateWindowSet()
 {
@@ -12,4 +14,13 @@ void CreateWindowSet()
     Application->CreateForm(ViewCom);
     Application->CreateForm(SetCom, &Form1->PortName);
     Application->CreateForm(Form2);
+    // Ours, after the windows of the layout: it keeps the trend while closed.
+    Application->CreateForm(Trend);
+    unit::Listener *trend = Trend;
+    Form1->Session.addListener(*trend);
+    QObject::connect(Trend, &QObject::destroyed, [trend] {
+        if (Form1)
+            Form1->Session.removeListener(*trend);
+    });
+    Form1->ApplyStartOptions(StartedWith);
 }

@@ -186,9 +186,11 @@ void TestLink::handshakeFails_data()
                                  << QStringList{"Connected !", "Data sent !"};
     QTest::newRow("wrong answer") << QStringList{"--no-pacing", "--bad-hello"} << QString() << QString()
                                   << QStringList{"Connected !", "Data sent !", "Warming up.."};
-    QTest::newRow("empty port name") << QStringList{"none"} << QString() << QString() << QStringList();
+    // A port that cannot be opened: one line that says why, also in the
+    // status bar.
+    QTest::newRow("empty port name") << QStringList{"none"} << QString() << QString() << QStringList{"No port chosen"};
     QTest::newRow("missing port") << QStringList{"none"} << QString("/dev/tamor-no-such-port") << QString()
-                                  << QStringList();
+                                  << QStringList{"No such device: /dev/tamor-no-such-port"};
     // Typed lines never stand in for the unit's answer.
     QTest::newRow("silent unit, answer typed into the log")
         << QStringList{"--no-pacing", "--silent"} << QString() << QString("Ready to go!\nReady to go!\nReady to go!")
@@ -230,6 +232,8 @@ void TestLink::handshakeFails()
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
     QCOMPARE(logLines(), lines);
+    if (!unit)
+        QCOMPARE(Form1->NoticePanel->text(), lines.last());
 
     // TiStart stays silent: another full interval brings no tick and no box.
     QTest::qWait(2500);

@@ -292,7 +292,8 @@ private slots:
         const auto menus = Form1->MainMenu1->actions();
         for (const QAction *menu : menus)
             titles << menu->text();
-        QCOMPARE(titles, QStringList({"&File", "Options", "&Help"}));
+        // The layout's three, and ours before Help.
+        QCOMPARE(titles, QStringList({"&File", "Options", "&Data", "&Help"}));
         QCOMPARE(Form1->menuBar(), Form1->MainMenu1);
 
         Form1->Show();

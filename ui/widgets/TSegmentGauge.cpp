@@ -273,6 +273,14 @@ void TSegmentGauge::setSegmentColor(const QColor &color)
     update();
 }
 
+void TSegmentGauge::setStale(bool stale)
+{
+    if (stale == stale_)
+        return;
+    stale_ = stale;
+    update();
+}
+
 void TSegmentGauge::setBackgroundColor(const QColor &color)
 {
     if (color == background_)
@@ -300,7 +308,8 @@ void TSegmentGauge::paintEvent(QPaintEvent *)
     p.fillRect(rect(), background_);
     p.setPen(Qt::NoPen);
 
-    const QColor lit = segmentColor_;
+    // Dimmed to a third of the way between the background and the colour.
+    const QColor lit = stale_ ? mix(background_, segmentColor_, 0.35) : segmentColor_;
     const QColor ghost = mix(background_, segmentColor_, GhostStrength);
     const SegmentLayout l = segmentLayout(size(), digits_);
 

@@ -102,6 +102,9 @@ public slots:
     void setMinimum(double min);
     void setMaximum(double max);
     void setSegmentColor(const QColor &color);
+    // A stale reading: the lit segments are drawn dimmed until it is fresh.
+    void setStale(bool stale);
+    bool stale() const { return stale_; }
     void setBackgroundColor(const QColor &color);
 
 protected:
@@ -116,6 +119,7 @@ private:
     double min_ = 0.0;
     double max_ = 4095.0;
     QColor segmentColor_ = QColor::fromRgba(0xFFFF0000);
+    bool stale_ = false;
     QColor background_ = QColor(0, 0, 0);
     SegmentReading reading_;
 };

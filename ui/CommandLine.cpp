@@ -1,0 +1,62 @@
+#include "ui/CommandLine.h"
+
+#include <QCommandLineParser>
+
+StartOptions StartedWith;
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Control program of the two-laser wavelength tuning unit."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Serial port for this run (instead of the settings file's)."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption connect(QStringLiteral("connect"), QStringLiteral("Connect at start, as Conect does."));
+    const QCommandLineOption poll(QStringLiteral("poll"),
+                                  QStringLiteral("Start polling once the handshake has passed."));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Record the readings to FILE (CSV) once the handshake has passed."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       QStringLiteral("Reconnect automatically after an unplug, for this run."));
+    parser.addOptions({help, version, port, connect, poll, record, reconnect});
+
+    CommandLine result;
+    const auto usage = [&] {
+        // Without an application object the parser cannot know our name.
+        return parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tamor"));
+    };
+    if (!parser.parse(arguments)) {
+        result.outcome = CommandLine::Outcome::Error;
+        result.text = parser.errorText() + QStringLiteral("\n\n") + usage();
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.outcome = CommandLine::Outcome::Error;
+        result.text =
+            QStringLiteral("Unexpected argument '%1'.\n\n").arg(parser.positionalArguments().first()) + usage();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.outcome = CommandLine::Outcome::Exit;
+        result.text = usage();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = CommandLine::Outcome::Exit;
+        result.text = QStringLiteral("tamor %1\n").arg(QLatin1String(ProgramVersion));
+        return result;
+    }
+    StartOptions &o = result.options;
+    if (parser.isSet(port))
+        o.port = parser.value(port);
+    o.connect = parser.isSet(connect);
+    o.poll = parser.isSet(poll);
+    if (parser.isSet(record))
+        o.record = parser.value(record);
+    o.reconnect = parser.isSet(reconnect);
+    return result;
+}

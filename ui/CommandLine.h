@@ -1,0 +1,38 @@
+#pragma once
+
+// The program's command line:
+//   tamor [--port NAME] [--connect] [--poll] [--record FILE] [--reconnect]
+//         [--help] [--version]
+// Without options the program starts as it always has.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+inline constexpr const char *ProgramVersion = "3.10";
+
+struct StartOptions
+{
+    std::optional<QString> port; // for this run, instead of the settings file's
+    bool connect = false; // connect at start, as Conect does
+    bool poll = false; // light the lamp once the handshake has passed
+    std::optional<QString> record; // start recording to it after the handshake
+    bool reconnect = false; // automatic reconnect on for this run
+};
+
+struct CommandLine
+{
+    enum class Outcome { Run, Exit, Error };
+    Outcome outcome = Outcome::Run;
+    StartOptions options;
+    // For Exit (help, version: standard output) and Error (usage: standard
+    // error, exit code 2).
+    QString text;
+};
+
+// arguments include the program name first, as QCoreApplication has them.
+CommandLine parseCommandLine(const QStringList &arguments);
+
+// What this run was started with; the window set applies it.
+extern StartOptions StartedWith;
