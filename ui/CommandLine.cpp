@@ -26,8 +26,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
     CommandLine result;
     const auto usage = [&] {
-        // Without an application object the parser cannot know our name.
-        return parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tamor"));
+        // Our own first line: without an application object the parser does
+        // not know the program's name.
+        const QString text = parser.helpText();
+        return QStringLiteral("Usage: tamor [options]") + text.mid(text.indexOf(QLatin1Char('\n')));
     };
     if (!parser.parse(arguments)) {
         result.outcome = CommandLine::Outcome::Error;

@@ -754,8 +754,6 @@ void TForm1::Reconnect1Click()
 
 void TForm1::ApplyStartOptions(const StartOptions &options)
 {
-    if (options.port)
-        PortName = *options.port;
     if (options.reconnect) {
         Reconnect1->setChecked(true);
         Reconnect->setEnabled(true);

@@ -181,7 +181,9 @@ public:
     // Recording and automatic reconnect.
     RecordingControl *Recording = nullptr;
     Reconnector *Reconnect = nullptr;
-    // What the command line asked for; the rest of it waits for the handshake.
+    // What the command line asked for besides the port (which the window set
+    // gives before the port dialog is made); polling and recording wait for
+    // the handshake.
     void ApplyStartOptions(const StartOptions &options);
 
 protected:

@@ -11,6 +11,9 @@
 void CreateWindowSet()
 {
     Application->CreateForm(Form1);
+    // Before the port dialog copies it.
+    if (StartedWith.port)
+        Form1->PortName = *StartedWith.port;
     Application->CreateForm(ViewCom);
     Application->CreateForm(SetCom, &Form1->PortName);
     Application->CreateForm(Form2);
