@@ -1,11 +1,12 @@
-// bench-polling [seconds per phase, default 30] [phases to run, in order, default 1234]
+// bench-polling [seconds per phase, default 30] [phases to run, in order, default 12345]
 //
 // The real main window offscreen, connected to tamor-unit paced at 19200 Bd.
 // The main window is shown (painted offscreen). Phase 1 polls; phase 2 polls
 // while a slider moves every 100 ms; phase 3 polls with the communication log
 // window open; phase 4 polls with one listener on the session's reading
 // stream, which keeps every reading as a recorder would (without writing
-// it). A phase may be given more than once ("1414"). Printed:
+// it); phase 5 polls while a recording writes every reading to a CSV file.
+// A phase may be given more than once ("1515"). Printed:
 // fresh readings per second per channel, the tick period (median, 99th
 // percentile), the age of each shown reading (from the engine taking the
 // reply's last byte to the end of the tick that showed it), the slider
@@ -17,6 +18,7 @@
 #include "connection/comview.h"
 #include "control/Commands.h"
 #include "serial/link/LinkBridge.h"
+#include "ui/Recording.h"
 #include "ui/Unit1.h"
 #include "ui/widgets/TLed.h"
 
@@ -198,7 +200,7 @@ int main(int argc, char *argv[])
 {
     TQtApplication qt(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("1234");
+    const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("12345");
     QTemporaryDir dir;
     SetSettingsFileName(dir.filePath("tamor.INI"));
 
@@ -278,12 +280,14 @@ int main(int argc, char *argv[])
         bool slider;
         bool logOpen;
         bool listener;
+        bool recording;
     };
     const PhaseSetup setups[] = {
-        {"polling", false, false, false},
-        {"polling, slider every 100 ms", true, false, false},
-        {"polling, communication log open", false, true, false},
-        {"polling, one listener on the reading stream", false, false, true},
+        {"polling", false, false, false, false},
+        {"polling, slider every 100 ms", true, false, false, false},
+        {"polling, communication log open", false, true, false, false},
+        {"polling, one listener on the reading stream", false, false, true, false},
+        {"polling, recording to a CSV file", false, false, false, true},
     };
     const int runs = int(chosenPhases.size());
     const auto n = static_cast<std::size_t>(runs);
@@ -302,6 +306,8 @@ int main(int argc, char *argv[])
             mover.start(100);
         if (setups[p].listener)
             Form1->Session.addListener(listener);
+        if (setups[p].recording)
+            Form1->Recording->start(dir.filePath(QStringLiteral("run%1.csv").arg(r)), Form1->PortName);
         Form1->ILLed1->click();
         const double all0 = cpuSeconds(RUSAGE_SELF);
         const double ui0 = cpuSeconds(RUSAGE_THREAD);
@@ -312,6 +318,10 @@ int main(int argc, char *argv[])
         Form1->ILLed1->click();
         mover.stop();
         Form1->Session.removeListener(listener);
+        if (setups[p].recording) {
+            std::printf("(recorded %llu rows)\n", static_cast<unsigned long long>(Form1->Recording->recorder().rows()));
+            Form1->Recording->stop();
+        }
         const std::size_t i = std::size_t(r);
         wall[i] = double(t.elapsed()) / 1000;
         cpuAll[i] = cpuSeconds(RUSAGE_SELF) - all0;
