@@ -137,7 +137,6 @@ TForm1::TForm1()
     CreateRecordingAndReconnect();
     ConnectHandlers();
     ReadSettings();
-    Session.addListener(*this);
     // Last step: from here on every link event reaches ApplyLinkEvent.
     setLinkPoster(PostLinkEvent);
     SerialLink.setEventCallback(LinkEventHandler);
@@ -373,9 +372,13 @@ void TForm1::FormClose(TCloseAction &)
         const QString port = SetCom ? SetCom->ComboBox1->currentText() : PortName;
         settings.WriteString("COMPORT", "Com", SettingsText(port));
     }
-    // Saves the log window's place whether it is shown or not.
+    // Saves the log window's place whether it is shown or not; the trend
+    // window saves its own when it closes, so only an open one here (an
+    // unused one leaves the file as it was).
     if (ViewCom)
         ViewCom->Close();
+    if (Trend && Trend->isVisible())
+        Trend->Close();
 }
 
 void TForm1::Exit1Click()
@@ -696,7 +699,7 @@ void TForm1::CreateDataMenu()
     Data1 = new QMenu(QStringLiteral("&Data"), MainMenu1);
     Data1->setObjectName(QStringLiteral("Data1"));
     MainMenu1->insertMenu(Help1->menuAction(), Data1);
-    StartRecording1 = MakeItem(Data1, "StartRecording1", "Start recording\u2026");
+    StartRecording1 = MakeItem(Data1, "StartRecording1", "Start recording...");
     StopRecording1 = MakeItem(Data1, "StopRecording1", "Stop recording");
     StopRecording1->setEnabled(false);
     Data1->addSeparator();
@@ -711,7 +714,10 @@ void TForm1::CreateRecordingAndReconnect()
     Recording = new RecordingControl(this, RecordingPanel);
     Reconnect = new Reconnector(
         Session, [this](const QString &text) { NoteLine(text); }, this);
+    // In this order: the file gets a reading before anything else reacts,
+    // and a lost link is told before the wait for the device begins.
     Session.addListener(Recording->recorder());
+    Session.addListener(*this);
     Session.addListener(*Recording);
     Session.addListener(*Reconnect);
     connect(Recording, &RecordingControl::recordingChanged, this, [this](bool on) {
@@ -795,7 +801,7 @@ void TForm1::linkChanged(unit::LinkState state, unit::SteadyTime)
     case LinkState::ClosedByFailure: {
         const QString text = QStringLiteral("The connection to the unit was lost: the cable was pulled or the adapter "
                                             "failed.");
-        NoticePanel->setText(text);
+        NoticePanel->setText(QStringLiteral("Connection lost"));
         NoticePanel->setToolTip(text);
         // The log already says "Disonnected !"; a recording marks the gap.
         Recording->comment(text);
