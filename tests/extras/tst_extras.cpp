@@ -9,6 +9,7 @@
 
 #include "../app/TestSupport.h"
 #include "../support/SimulatedUnit.h"
+#include "../support/Watchdog.h"
 
 #include "app/Settings.h"
 #include "connection/com.h"
@@ -47,51 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int StallMs = 3000;
 // Two polling cycles of ticks that each wait out their bound (ui/Unit1.cpp).
 constexpr int StaleAfterMs = 2 * int(Channels.size()) * (25 + TickAnswerLimitMs);
-
-// Wakes the UI thread only if the test's loop has not come round for
-// StallMs: a wait that nothing of the program ends.
-class Watchdog
-{
-public:
-    Watchdog()
-        : thread_([this] { run(); })
-    { }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void alive()
-    {
-        std::lock_guard lock(mutex_);
-        last_ = Clock::now();
-    }
-    bool stalled() const { return stalled_; }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            changed_.wait_for(lock, std::chrono::milliseconds(StallMs / 4));
-            if (!stop_ && Clock::now() - last_ > std::chrono::milliseconds(StallMs)) {
-                stalled_ = true;
-                last_ = Clock::now();
-                QCoreApplication::postEvent(qApp, new QEvent(QEvent::User));
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Clock::time_point last_ = Clock::now();
-    bool stop_ = false;
-    std::atomic<bool> stalled_{false};
-    std::thread thread_;
-};
 
 // None of these paths should show a box; one that does is recorded and
 // pressed after a moment, so the test fails by its text and not by a hang.
@@ -271,7 +227,7 @@ void TestExtras::init()
     Application->CreateForm(ViewCom);
     Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<BoxDismisser>();
-    watchdog_ = std::make_unique<Watchdog>();
+    watchdog_ = std::make_unique<Watchdog>(StallMs);
     heard_.readings.clear();
     Form1->Session.addListener(heard_);
     DeviceReady = false;

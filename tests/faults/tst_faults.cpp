@@ -10,6 +10,7 @@
 
 #include "../app/TestSupport.h"
 #include "../support/SimulatedUnit.h"
+#include "../support/Watchdog.h"
 
 #include "app/Settings.h"
 #include "connection/com.h"
@@ -76,51 +77,6 @@ bool isStatusLine(const std::string &line)
 {
     return line == "Connected !" || line == "Data sent !" || line == "Disonnected !";
 }
-
-// Wakes the UI thread only if the test's loop has not come round for
-// StallMs: a wait that nothing else ends.
-class Watchdog
-{
-public:
-    Watchdog()
-        : thread_([this] { run(); })
-    { }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void alive()
-    {
-        std::lock_guard lock(mutex_);
-        last_ = Clock::now();
-    }
-    bool stalled() const { return stalled_; }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            changed_.wait_for(lock, std::chrono::milliseconds(StallMs / 4));
-            if (!stop_ && Clock::now() - last_ > std::chrono::milliseconds(StallMs)) {
-                stalled_ = true;
-                last_ = Clock::now();
-                QCoreApplication::postEvent(qApp, new QEvent(QEvent::User));
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Clock::time_point last_ = Clock::now();
-    bool stop_ = false;
-    std::atomic<bool> stalled_{false};
-    std::thread thread_;
-};
 
 struct Box
 {
@@ -218,7 +174,7 @@ void TestFaults::init()
     Application->CreateForm(SetCom, &Form1->PortName);
     setLinkPoster(timingPoster);
     boxes_ = std::make_unique<BoxDismisser>();
-    watchdog_ = std::make_unique<Watchdog>();
+    watchdog_ = std::make_unique<Watchdog>(StallMs);
     DeviceReady = false;
     PollState = 3;
     PollBusy = false;
