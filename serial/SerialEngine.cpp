@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 

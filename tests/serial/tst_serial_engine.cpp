@@ -103,8 +103,7 @@ void EngineTest::openResults()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         QVERIFY(f.setPermissions(QFileDevice::ReadOwner));
-    }
-    else if (kind == "missing")
+    } else if (kind == "missing")
         path = dir.filePath("no-such-port").toLocal8Bit();
     else if (kind == "dir")
         path = dir.path().toLocal8Bit();
