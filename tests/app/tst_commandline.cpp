@@ -74,14 +74,12 @@ void TestCommandLine::program_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("bad option") << QStringList{"--bogus"} << 2 << ""
-                                << "Unknown option 'bogus'.";
-    QTest::newRow("missing value") << QStringList{"--record"} << 2 << ""
-                                   << "Missing value after '--record'.";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--reconnect"
-                          << "";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "tamor 3.10"
-                             << "";
+    // clang-format off
+    QTest::newRow("bad option") << QStringList{"--bogus"} << 2 << "" << "Unknown option 'bogus'.";
+    QTest::newRow("missing value") << QStringList{"--record"} << 2 << "" << "Missing value after '--record'.";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--reconnect" << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "tamor 3.10" << "";
+    // clang-format on
 }
 
 // The real program, with no display at all: these end before any window.
