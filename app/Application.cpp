@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QThread>
 #include <QThreadPool>
 
@@ -82,6 +83,22 @@ TApplication::TApplication()
     // hand-over costs more than the fill it shares, so one helper thread
     // takes the parts in turn. Nothing else here uses the pool.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // Qt 6 leaves the request to the program: without an answer here the
+    // session would end under a running program.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, pump_, [this](QSessionManager &manager) {
+            if (!EndSessionQuery())
+                manager.cancel();
+        });
+    }
+}
+
+bool TApplication::EndSessionQuery()
+{
+    bool allowed = true;
+    if (mainForm_)
+        Guard([&] { allowed = mainForm_->CloseQuery(); });
+    return allowed;
 }
 
 TApplication::~TApplication()

@@ -62,6 +62,11 @@ public:
 
     // Shows the main form and handles messages until termination is taken up.
     void Run();
+    // The desktop session is ending (log-off, shutdown): runs the main
+    // form's close query, closing window included, and answers whether the
+    // session may end. The close event does not run: nothing is saved. The
+    // session manager's commit-data request comes here.
+    bool EndSessionQuery();
     // Posts a quit request; the loop that takes it up records termination.
     void Terminate();
     bool Terminated() const { return terminated_; }
