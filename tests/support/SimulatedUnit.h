@@ -15,7 +15,8 @@
 class SimulatedUnit
 {
 public:
-    static constexpr int WaitMs = 5000;
+    // Generous: a loaded machine running the sanitizer builds is slow to answer.
+    static constexpr int WaitMs = 15000;
 
     explicit SimulatedUnit(const QStringList &args)
     {
