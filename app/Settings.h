@@ -17,7 +17,17 @@
 // hidden file without extension).
 QString ChangeFileExt(const QString &fileName, const QString &extension);
 
-// The settings file: ChangeFileExt(ExeName, ".INI"), unless overridden.
+// Where the settings file of the executable `exeName` lies. Beside it
+// (ChangeFileExt(exeName, ".INI")) when that file exists or the folder is
+// writable: a build tree or a copied folder stays portable. An installed
+// program's folder is neither, so it uses $XDG_CONFIG_HOME/tamor/tamor.INI,
+// or $HOME/.config/tamor/tamor.INI when XDG_CONFIG_HOME is unset or not
+// absolute; beside the executable again when HOME is unset too.
+QString settingsPlace(const QString &exeName, bool besideExists, bool folderWritable, const QString &xdgConfigHome,
+                      const QString &home);
+
+// The settings file: settingsPlace for ExeName and the environment, unless
+// overridden.
 QString SettingsFileName();
 
 // Points SettingsFileName at another file; an empty path restores the
@@ -26,7 +36,8 @@ QString SettingsFileName();
 void SetSettingsFileName(const QString &fileName);
 
 // A settings-file object on SettingsFileName(). Each constructor or close
-// handler makes its own and lets it go before returning.
+// handler makes its own and lets it go before returning. A missing folder of
+// the per-user place is made here (0700), so the first write finds it.
 TIniFile OpenSettings();
 
 // Values are stored as UTF-8.

@@ -20,6 +20,8 @@ int main(int argc, char *argv[])
     }
     StartedWith = line.options;
     TQtApplication qt(argc, argv);
+    // The desktop entry's id, so a Wayland compositor finds its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tamor.Tamor"));
     QCoreApplication::setApplicationVersion(QLatin1String(ProgramVersion));
     return WinMain(CreateWindowSet);
 }
