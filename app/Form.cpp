@@ -1,13 +1,16 @@
 #include "app/Form.h"
 
 #include "app/Application.h"
+#include "app/Placement.h"
 #include "control/base/ScopeExit.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPalette>
 #include <QShowEvent>
+#include <QTimer>
 
 TForm::TForm(QWidget *parent)
     : QMainWindow(parent)
@@ -61,6 +64,21 @@ void TForm::SetMaximized(bool maximized)
 {
     const Qt::WindowStates state = windowState();
     setWindowState(maximized ? state | Qt::WindowMaximized : state & ~Qt::WindowMaximized);
+}
+
+void TForm::KeepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect placed = placeInside(frame, screenAreas());
+    if (placed.topLeft() != frame.topLeft())
+        move(placed.topLeft());
+    keepOnShow_ = !isVisible();
+    keptFrame_ = frame.size();
+}
+
+bool TForm::PositionsKnown()
+{
+    return platformReportsPositions(QGuiApplication::platformName());
 }
 
 void TForm::Show()
@@ -163,6 +181,14 @@ void TForm::closeEvent(QCloseEvent *event)
 void TForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (keepOnShow_) {
+        keepOnShow_ = false;
+        // The window system's frame is settled only after the show itself.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !Maximized() && frameGeometry().size() != keptFrame_)
+                KeepOnScreen();
+        });
+    }
     if (!event->spontaneous())
         Guard([this] { FormShow(); });
 }

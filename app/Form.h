@@ -50,6 +50,14 @@ public:
     bool Maximized() const { return windowState() & Qt::WindowMaximized; }
     // Maximised takes effect when the window is next shown if it is hidden.
     void SetMaximized(bool maximized);
+    // Moves the frame into the work area of the screens if it lies outside
+    // all of them (placeInside); a frame that fits stays. Before the form is
+    // first shown its frame is its client and menu bar, so it is checked
+    // again when first shown, if the window system's frame changed its size.
+    void KeepOnScreen();
+    // Whether the platform reports where windows are (not Wayland): where it
+    // does not, a stored place is kept rather than overwritten.
+    static bool PositionsKnown();
 
 protected:
     virtual void FormCloseQuery(bool &CanClose);
@@ -64,4 +72,7 @@ private:
     void CloseModal();
 
     bool modal_ = false;
+    // Set by KeepOnScreen until the first show: the frame size it checked.
+    bool keepOnShow_ = false;
+    QSize keptFrame_;
 };

@@ -35,7 +35,10 @@ void TViewCom::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window and its log live on.
     TIniFile settings = OpenSettings();
-    settings.WriteInteger("ViewCom", "Top", Top());
-    settings.WriteInteger("ViewCom", "Left", Left());
+    // Where the platform cannot tell, the stored place stays.
+    if (PositionsKnown()) {
+        settings.WriteInteger("ViewCom", "Top", Top());
+        settings.WriteInteger("ViewCom", "Left", Left());
+    }
     settings.WriteBool("ViewCom", "InitMax", Maximized());
 }

@@ -364,8 +364,11 @@ void TForm1::FormClose(TCloseAction &)
     {
         // A refused write throws and ends the handler there.
         TIniFile settings = OpenSettings();
-        settings.WriteInteger("Form", "Top", Top());
-        settings.WriteInteger("Form", "Left", Left());
+        // Where the platform cannot tell, the stored place stays.
+        if (PositionsKnown()) {
+            settings.WriteInteger("Form", "Top", Top());
+            settings.WriteInteger("Form", "Left", Left());
+        }
         settings.WriteString("Form", "Caption", SettingsText(windowTitle()));
         settings.WriteBool("Form", "InitMax", Maximized());
         // The port dialog's field, which the dialog keeps equal to PortName.

@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/Placement.h"
 #include "app/WinMain.h"
 #include "ui/CommandLine.h"
 #include "ui/WindowSet.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
         return line.outcome == CommandLine::Outcome::Error ? 2 : 0;
     }
     StartedWith = line.options;
+    // Before the application object: it picks the platform.
+    choosePlatform();
     TQtApplication qt(argc, argv);
     // The desktop entry's id, so a Wayland compositor finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tamor.Tamor"));

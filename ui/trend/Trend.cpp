@@ -117,8 +117,11 @@ void TTrend::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window goes on gathering.
     TIniFile settings = OpenSettings();
-    settings.WriteInteger(Section, "Top", Top());
-    settings.WriteInteger(Section, "Left", Left());
+    // Where the platform cannot tell, the stored place stays.
+    if (PositionsKnown()) {
+        settings.WriteInteger(Section, "Top", Top());
+        settings.WriteInteger(Section, "Left", Left());
+    }
     settings.WriteInteger(Section, "Span",
                           std::int32_t(trend::spanLength(trend::Spans[std::size_t(SpanBox->currentIndex())]).count()));
 }
