@@ -88,6 +88,15 @@ void TForm::Show()
     activateWindow();
 }
 
+void TForm::ShowInactive()
+{
+    const bool was = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    raise();
+    setAttribute(Qt::WA_ShowWithoutActivating, was);
+}
+
 void TForm::Hide()
 {
     hide();

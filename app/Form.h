@@ -22,6 +22,11 @@ public:
 
     // Visible, then to the front.
     void Show();
+    // Visible and in front, but the keyboard stays where it is: for a window
+    // shown for a moment only. Activating one that is hidden again at once
+    // lets the window manager's late focus land on a hidden window, and the
+    // window that really has the keyboard then gets none of its shortcuts.
+    void ShowInactive();
     void Hide();
     // Modal: ends the modal loop with mrCancel. Otherwise runs CloseQuery;
     // when that agrees, runs the close event with caHide; with the action

@@ -470,8 +470,9 @@ void TForm1::Button2Click()
 void TForm1::ConectExecute(QObject *)
 {
     Reconnect->cancel();
+    // The log window only flashes up: the main window keeps the keyboard.
     if (ViewCom)
-        ViewCom->Show();
+        ViewCom->ShowInactive();
     const std::int32_t result = Session.ConectExecute(QFile::encodeName(PortName).toStdString());
     if (ViewCom)
         ViewCom->Hide();

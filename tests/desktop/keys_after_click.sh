@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Menu keys after connecting with the mouse, under a real X server and window
+# manager (Xvfb, openbox), where keyboard focus is the window manager's: click
+# "Conect", click the lamp, then File -> Exit by keys must end the program,
+# after the unit got the stop command.
+#   keys_after_click.sh TAMOR TAMOR_UNIT
+# Exit code 77 (skipped) when Xvfb, openbox or xdotool is missing.
+set -uo pipefail
+TAMOR=$1 UNIT=$2
+for tool in Xvfb openbox xdotool xprop; do
+    command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null; done
+    wait 2> /dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- unit log"; cat "$WORK/unit.err"
+    exit 1
+}
+# wait_for SECONDS COMMAND...: until the command succeeds.
+wait_for() {
+    local end=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.1
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$WORK/display" 2> "$WORK/xvfb.log" &
+PIDS+=($!)
+wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$WORK/display")
+export XDG_RUNTIME_DIR=$WORK/xdg
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK > /dev/null 2>&1 || fail "openbox did not start"
+sleep 0.5
+
+"$UNIT" --link "$WORK/unit" --verbose > /dev/null 2> "$WORK/unit.err" &
+PIDS+=($!)
+wait_for 10 test -e "$WORK/unit" || fail "tamor-unit did not start"
+
+# A copy in a folder of its own, with its settings file: the log window,
+# which the connect shows for a moment, overlaps the main window.
+cp "$TAMOR" "$WORK/tamor"
+printf '[Form]\r\nTop=100\r\nLeft=140\r\n[ViewCom]\r\nTop=112\r\nLeft=240\r\n' > "$WORK/tamor.INI"
+"$WORK/tamor" --port "$WORK/unit" > "$WORK/tamor.log" 2>&1 &
+TAMOR_PID=$!
+PIDS+=($TAMOR_PID)
+window() { xdotool search --onlyvisible --pid "$TAMOR_PID" --name '^Tamor v\.3\.10$' 2> /dev/null | head -1; }
+has_window() { [ -n "$(window)" ]; }
+wait_for 15 has_window || fail "the main window did not appear"
+W=$(window)
+
+# Conect with the mouse (client coordinates of the layout below a menu bar
+# of some 20 pixels).
+xdotool mousemove --window "$W" 453 206 click 1
+wait_for 10 grep -q 'Ready to go' "$WORK/unit.err" || fail "no handshake"
+sleep 2 # the handshake timer judges 1.5 s after the connect
+# Alt+F opens the File menu: a popup window of this program appears.
+popups() { xdotool search --onlyvisible --pid "$TAMOR_PID" --name '^$' 2> /dev/null | wc -l; }
+before=$(popups)
+xdotool key --delay 60 alt+f
+has_popup() { [ "$(popups)" -gt "$before" ]; }
+wait_for 3 has_popup || fail "Alt+F opened no menu after a mouse connect"
+xdotool key Escape
+# The lamp, with the mouse.
+xdotool mousemove --window "$W" 348 206 click 1
+wait_for 10 grep -q 'AB040000' "$WORK/unit.err" || fail "the lamp started no polling"
+
+# File -> Exit by keys, as the window manager delivers them.
+xdotool key --delay 60 alt+f x
+wait_for 15 bash -c "! kill -0 $TAMOR_PID 2> /dev/null" || fail "File -> Exit by keys did not end the program"
+wait "$TAMOR_PID"
+code=$?
+[ "$code" -eq 0 ] || fail "exit code $code"
+grep -q 'AB120001' "$WORK/unit.err" || fail "the unit got no stop command"
+echo "File -> Exit by keys ended the program after a mouse connect"
