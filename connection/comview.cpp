@@ -28,6 +28,7 @@ TViewCom::TViewCom()
     const TIniFile settings = OpenSettings();
     SetTop(settings.ReadInteger("ViewCom", "Top", LogWindowTop(ScreenHeight())));
     SetLeft(settings.ReadInteger("ViewCom", "Left", LogWindowLeft(ScreenWidth())));
+    KeepOnScreen();
     SetMaximized(settings.ReadBool("ViewCom", "InitMax", false));
 }
 

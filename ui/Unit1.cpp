@@ -352,6 +352,7 @@ void TForm1::ReadSettings()
     const TIniFile settings = OpenSettings();
     SetTop(settings.ReadInteger("Form", "Top", MainWindowTop(ScreenHeight())));
     SetLeft(settings.ReadInteger("Form", "Left", MainWindowLeft(ScreenWidth())));
+    KeepOnScreen();
     setWindowTitle(FromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
     PortName = FromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
     SetMaximized(settings.ReadBool("Form", "InitMax", false));

@@ -1,18 +1,30 @@
 // Windows kept on the screens: the placement arithmetic over tables of
-// screens, the platform chosen before the application exists, and a real
-// form placed offscreen.
+// screens, the platform chosen before the application exists, a real form
+// placed offscreen, and the windows of the program with places from a
+// settings file in a temporary folder, read, shown, closed and read again.
 
 #include "../app/TestSupport.h"
 
 #include "app/Form.h"
 #include "app/Placement.h"
 #include "app/Screen.h"
+#include "app/Settings.h"
+#include "app/WinMain.h"
+#include "app/end.h"
+#include "connection/comview.h"
 #include "control/base/ScopeExit.h"
+#include "ui/Unit1.h"
+#include "ui/WindowSet.h"
+#include "ui/trend/Trend.h"
 
+#include <QFile>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <climits>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -35,6 +47,36 @@ QPoint resolve(QPoint place, const QSize &frame, const QRect &area)
     return place;
 }
 
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QPoint storedPlace(const char *section)
+{
+    const TIniFile settings = OpenSettings();
+    return {settings.ReadInteger(section, "Left", -99999), settings.ReadInteger(section, "Top", -99999)};
+}
+
+// Runs the whole program; `whileRunning` runs once its message loop is up
+// and ends it.
+void runProgram(const std::function<void()> &whileRunning)
+{
+    ClosingCounter = 0;
+    QTimer::singleShot(0, [&] {
+        // Ended also when a check fails halfway.
+        const ScopeExit end([] {
+            if (Form1)
+                Form1->close();
+        });
+        QVERIFY(Form1 && ViewCom && Trend);
+        whileRunning();
+    });
+    QCOMPARE(WinMain(CreateWindowSet), 0);
+}
+
 QRect available()
 {
     return QGuiApplication::primaryScreen()->availableGeometry();
@@ -47,6 +89,20 @@ class TestPlacement : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        path_ = folder_->filePath("tamor.INI");
+        SetSettingsFileName(path_);
+    }
+
+    void cleanup()
+    {
+        SetSettingsFileName(QString());
+        folder_.reset();
+    }
+
     void placeInside_data()
     {
         QTest::addColumn<QRect>("frame");
@@ -211,6 +267,71 @@ private slots:
         form.KeepOnScreen();
         QCOMPARE(form.frameGeometry().topLeft(), shown);
     }
+    void program_data()
+    {
+        // The places each window is expected at, from its frame top-left;
+        // AtEnd: against the right (bottom) edge of the available area.
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QPoint>("form");
+        QTest::addColumn<QPoint>("log");
+        QTest::addColumn<QPoint>("trend");
+
+        // clang-format off
+        QTest::newRow("no file: defaults off the bottom and the left")
+            << QByteArray() << QPoint(0, AtEnd) << QPoint(0, 0) << QPoint(20, (ScreenHeight() - 480) / 2);
+        QTest::newRow("fitting places stay")
+            << QByteArray("[Form]\nTop=100\nLeft=150\n[ViewCom]\nTop=7\nLeft=9\n[Trend]\nTop=1\nLeft=2\n")
+            << QPoint(150, 100) << QPoint(9, 7) << QPoint(2, 1);
+        QTest::newRow("off every screen")
+            << QByteArray("[Form]\nTop=5000\nLeft=4000\n[ViewCom]\nTop=-3000\nLeft=-2000\n"
+                          "[Trend]\nTop=2000\nLeft=-900\n")
+            << QPoint(AtEnd, AtEnd) << QPoint(0, 0) << QPoint(0, AtEnd);
+        QTest::newRow("partly off the right")
+            << QByteArray("[Form]\nTop=50\nLeft=500\n[ViewCom]\nTop=40\nLeft=700\n[Trend]\nTop=0\nLeft=10\n")
+            << QPoint(AtEnd, 50) << QPoint(AtEnd, 40) << QPoint(10, 0);
+        // clang-format on
+    }
+
+    // Two runs of the program: the windows come up inside the screen (a
+    // fitting place exactly as stored), the close command saves where they
+    // are, and the second run finds them and saves them unchanged.
+    void program()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QPoint, form);
+        QFETCH(QPoint, log);
+        QFETCH(QPoint, trend);
+        if (!content.isNull())
+            writeFile(path_, content);
+
+        for (int run = 0; run < 2; ++run) {
+            QPoint formShown, logShown, trendShown;
+            runProgram([&] {
+                Form1->Show();
+                ViewCom->Show();
+                Trend->Show();
+                for (TForm *window :
+                     {static_cast<TForm *>(Form1), static_cast<TForm *>(ViewCom), static_cast<TForm *>(Trend)}) {
+                    QVERIFY(QTest::qWaitForWindowExposed(window));
+                    // Checked again once the window system's frame is known.
+                    QTRY_VERIFY2(available().contains(window->frameGeometry()), window->metaObject()->className());
+                }
+                formShown = Form1->frameGeometry().topLeft();
+                logShown = ViewCom->frameGeometry().topLeft();
+                trendShown = Trend->frameGeometry().topLeft();
+                QCOMPARE(formShown, resolve(form, Form1->frameGeometry().size(), available()));
+                QCOMPARE(logShown, resolve(log, ViewCom->frameGeometry().size(), available()));
+                QCOMPARE(trendShown, resolve(trend, Trend->frameGeometry().size(), available()));
+            });
+            QCOMPARE(storedPlace("Form"), formShown);
+            QCOMPARE(storedPlace("ViewCom"), logShown);
+            QCOMPARE(storedPlace("Trend"), trendShown);
+        }
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString path_;
 };
 
 TAMOR_TEST_MAIN(TestPlacement)

@@ -58,6 +58,7 @@ TTrend::TTrend()
     const TIniFile settings = OpenSettings();
     SetTop(settings.ReadInteger(Section, "Top", (ScreenHeight() - 480) / 2));
     SetLeft(settings.ReadInteger(Section, "Left", (ScreenWidth() - 760) / 2));
+    KeepOnScreen();
     SpanBox->setCurrentIndex(spanIndexForSeconds(settings.ReadInteger(Section, "Span", 600)));
     Plot->setSpan(trend::Spans[std::size_t(SpanBox->currentIndex())]);
 
