@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -70,6 +71,19 @@ qint64 runProgram(const std::function<void()> &whileRunning, int *exitCode = nul
 QPoint availableTopLeft()
 {
     return QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+}
+
+// Where a window whose frame would stand at `wanted` ends up: exactly there
+// when the frame fits the screen's work area, otherwise moved the least way
+// in (to the area's edge where it is larger than the area).
+QPoint onScreen(QPoint wanted, QSize frame)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto fit = [](int at, int size, int from, int extent) {
+        return size >= extent ? from : std::clamp(at, from, from + extent - size);
+    };
+    return {fit(wanted.x(), frame.width(), area.left(), area.width()),
+            fit(wanted.y(), frame.height(), area.top(), area.height())};
 }
 
 } // namespace
@@ -190,8 +204,9 @@ private slots:
             QTRY_VERIFY(Form1->isMaximized());
             QTRY_COMPARE(Form1->frameGeometry().topLeft(), availableTopLeft());
         } else {
-            // The frame stands where the file says, also off the screen.
-            QCOMPARE(Form1->frameGeometry().topLeft(), QPoint(left, top));
+            // The frame stands where the file says when it fits the screen,
+            // and is moved in as little as it takes when it does not.
+            QTRY_COMPARE(Form1->frameGeometry().topLeft(), onScreen(QPoint(left, top), Form1->frameGeometry().size()));
             QCOMPARE(Form1->Client()->size(), QSize(526, 302));
         }
         app_.reset();
@@ -235,7 +250,8 @@ private slots:
             QTRY_VERIFY(ViewCom->isMaximized());
             QTRY_VERIFY(ViewCom->Client()->width() > 300);
         } else {
-            QCOMPARE(ViewCom->frameGeometry().topLeft(), QPoint(left, top));
+            QTRY_COMPARE(ViewCom->frameGeometry().topLeft(),
+                         onScreen(QPoint(left, top), ViewCom->frameGeometry().size()));
         }
         QCOMPARE(ViewCom->Memo1->parentWidget(), ViewCom->Client());
         QCOMPARE(ViewCom->Memo1->geometry(), QRect(0, 0, 241, 377));
@@ -360,7 +376,7 @@ private slots:
         QTest::newRow("stored place") << QByteArray(
             "[Form]\nTop=100\nLeft=150\n[ViewCom]\nTop=60\nLeft=-20\nInitMax=0\n")
                                       << false;
-        QTest::newRow("no file: the defaults, partly off the screen") << QByteArray() << false;
+        QTest::newRow("no file: the defaults, moved onto the screen") << QByteArray() << false;
         QTest::newRow("maximised") << QByteArray("[Form]\nTop=100\nLeft=150\nInitMax=1\n[ViewCom]\nInitMax=1\n")
                                    << true;
     }
@@ -375,11 +391,16 @@ private slots:
             writeFile(path_, content);
 
         QList<QList<int>> runs;
+        QSize mainFrame, logFrame;
         for (int run = 0; run < 3; ++run) {
             runProgram([&] {
                 ViewCom->Show();
                 QVERIFY(QTest::qWaitForWindowExposed(Form1));
                 QVERIFY(QTest::qWaitForWindowExposed(ViewCom));
+                // The check queued after showing runs first.
+                QCoreApplication::processEvents();
+                mainFrame = Form1->frameGeometry().size();
+                logFrame = ViewCom->frameGeometry().size();
                 if (maximized) {
                     QTRY_VERIFY(Form1->isMaximized());
                     QTRY_VERIFY(ViewCom->isMaximized());
@@ -394,15 +415,17 @@ private slots:
         QList<int> expected;
         if (maximized)
             expected = {corner.y(), corner.x(), corner.y(), corner.x(), 1, 1};
-        else if (content.isNull())
-            expected = {MainWindowTop(ScreenHeight()),
-                        MainWindowLeft(ScreenWidth()),
-                        LogWindowTop(ScreenHeight()),
-                        LogWindowLeft(ScreenWidth()),
-                        0,
-                        0};
-        else
-            expected = {100, 150, 60, -20, 0, 0};
+        else {
+            // What is saved is where the windows really are: the places read,
+            // moved onto the screen where they did not fit; and it does not
+            // creep from run to run.
+            const QPoint main = content.isNull() ? QPoint(MainWindowLeft(ScreenWidth()), MainWindowTop(ScreenHeight()))
+                                                 : QPoint(150, 100);
+            const QPoint log =
+                content.isNull() ? QPoint(LogWindowLeft(ScreenWidth()), LogWindowTop(ScreenHeight())) : QPoint(-20, 60);
+            const QPoint mainAt = onScreen(main, mainFrame), logAt = onScreen(log, logFrame);
+            expected = {mainAt.y(), mainAt.x(), logAt.y(), logAt.x(), 0, 0};
+        }
         for (const QList<int> &written : runs)
             QCOMPARE(written, expected);
     }

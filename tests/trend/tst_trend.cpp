@@ -484,7 +484,8 @@ void TestTrend::placeAndSpanPersist()
     QFETCH(int, index);
     QFETCH(int, seconds);
     QFile::remove(SettingsFileName());
-    const int left = 130 + index * 10, top = 90 + index * 7;
+    // Places where the 760 × 420 window fits the 800 × 800 screen.
+    const int left = 10 + index * 5, top = 90 + index * 7;
     int savedLeft = 0, savedTop = 0;
     {
         TTrend window;
