@@ -82,6 +82,6 @@ xdotool key --delay 60 alt+f x
 wait_for 15 bash -c "! kill -0 $TAMOR_PID 2> /dev/null" || fail "File -> Exit by keys did not end the program"
 wait "$TAMOR_PID"
 code=$?
-[ "$code" -eq 0 ] || fail "exit code $code"
+[ "$code" -eq 0 ] || { cat "$WORK/tamor.log"; fail "exit code $code"; }
 grep -q 'AB120001' "$WORK/unit.err" || fail "the unit got no stop command"
 echo "File -> Exit by keys ended the program after a mouse connect"
