@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -180,6 +182,26 @@ void TForm::FormClose(TCloseAction &) { }
 
 void TForm::FormShow() { }
 
+void TForm::CheckSettledFrame()
+{
+    if (!watchFrame_ || !isVisible() || Maximized() || frameGeometry().size() == keptFrame_)
+        return;
+    watchFrame_ = false;
+    KeepOnScreen();
+}
+
+void TForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    CheckSettledFrame();
+}
+
+void TForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    CheckSettledFrame();
+}
+
 void TForm::closeEvent(QCloseEvent *event)
 {
     // What becomes of the window is Close's decision, not Qt's.
@@ -192,11 +214,11 @@ void TForm::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (keepOnShow_) {
         keepOnShow_ = false;
-        // The window system's frame is settled only after the show itself.
-        QTimer::singleShot(0, this, [this] {
-            if (isVisible() && !Maximized() && frameGeometry().size() != keptFrame_)
-                KeepOnScreen();
-        });
+        watchFrame_ = true;
+        // The window system's frame is settled only after the show itself:
+        // at once offscreen, with the window manager's next move or resize
+        // of the window on a desktop.
+        QTimer::singleShot(0, this, [this] { CheckSettledFrame(); });
     }
     if (!event->spontaneous())
         Guard([this] { FormShow(); });

@@ -72,8 +72,14 @@ protected:
     // The window system's close command goes through Close.
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // After the first show, until the window system's frame is known: a
+    // window manager reports its decorations some time after the show.
+    void CheckSettledFrame();
+    bool watchFrame_ = false;
     void CloseModal();
 
     bool modal_ = false;

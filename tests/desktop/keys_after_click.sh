@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Menu keys after connecting with the mouse, under a real X server and window
-# manager (Xvfb, openbox), where keyboard focus is the window manager's: click
-# "Conect", click the lamp, then File -> Exit by keys must end the program,
-# after the unit got the stop command.
+# Under a real X server and window manager (Xvfb, openbox), where frames and
+# keyboard focus are the window manager's: the main window's default place
+# ends inside the screen with its frame; and menu keys after connecting with
+# the mouse: click "Conect", click the lamp, then File -> Exit by keys must
+# end the program, after the unit got the stop command.
 #   keys_after_click.sh TAMOR TAMOR_UNIT
 # Exit code 77 (skipped) when Xvfb, openbox or xdotool is missing.
 set -uo pipefail
@@ -49,17 +50,37 @@ sleep 0.5
 PIDS+=($!)
 wait_for 10 test -e "$WORK/unit" || fail "tamor-unit did not start"
 
-# A copy in a folder of its own, with its settings file: the log window,
-# which the connect shows for a moment, overlaps the main window.
+# First run, without a settings file: the main window's default place puts
+# its frame's bottom below the screen; it must end up inside the 1024 rows.
 cp "$TAMOR" "$WORK/tamor"
-printf '[Form]\r\nTop=100\r\nLeft=140\r\n[ViewCom]\r\nTop=112\r\nLeft=240\r\n' > "$WORK/tamor.INI"
-"$WORK/tamor" --port "$WORK/unit" > "$WORK/tamor.log" 2>&1 &
+"$WORK/tamor" > "$WORK/first.log" 2>&1 &
 TAMOR_PID=$!
 PIDS+=($TAMOR_PID)
 window() { xdotool search --onlyvisible --pid "$TAMOR_PID" --name '^Tamor v\.3\.10$' 2> /dev/null | head -1; }
 has_window() { [ -n "$(window)" ]; }
 wait_for 15 has_window || fail "the main window did not appear"
 W=$(window)
+frame_bottom() {
+    local y h
+    y=$(xwininfo -id "$W" | awk '/Absolute upper-left Y/ {print $4}')
+    h=$(xwininfo -id "$W" | awk '/Height:/ {print $2}')
+    set -- $(xprop -id "$W" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    echo $((y + h + ${4:-0}))
+}
+inside() { [ "$(frame_bottom)" -le 1024 ]; }
+wait_for 5 inside || fail "the main window's frame ends at row $(frame_bottom), below the screen"
+kill "$TAMOR_PID"
+wait "$TAMOR_PID" 2> /dev/null
+
+# A copy in a folder of its own, with its settings file: the log window,
+# which the connect shows for a moment, overlaps the main window.
+printf '[Form]\r\nTop=100\r\nLeft=140\r\n[ViewCom]\r\nTop=112\r\nLeft=240\r\n' > "$WORK/tamor.INI"
+"$WORK/tamor" --port "$WORK/unit" > "$WORK/tamor.log" 2>&1 &
+TAMOR_PID=$!
+PIDS+=($TAMOR_PID)
+wait_for 15 has_window || fail "the main window did not appear"
+W=$(window)
+
 
 # Conect with the mouse (client coordinates of the layout below a menu bar
 # of some 20 pixels).
