@@ -59,6 +59,9 @@ struct Channel
     std::int32_t factorCount;
     std::array<double, 4> factors;
     std::int32_t decimals; // digits its display shows after the point
+    // The caption above its display on the main window, which says what the
+    // value is (the displays do not stand in table order).
+    std::string_view caption;
 };
 
 // Every channel's display shows values in this range; a value outside it
@@ -68,12 +71,22 @@ inline constexpr double DisplayMaximum = 4095;
 
 // In polling order.
 inline constexpr std::array<Channel, 6> Channels{{
-    {"PDL", "AB030000", 3, "ILSegGaPDL", "PDL ", 0, "2 PDL", 4, {0.001, 1.0 / 8200, 1000, 708.68}, 3},
-    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2},
-    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2},
-    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1},
-    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1},
-    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}, 3},
+    {"PDL",
+     "AB030000",
+     3,
+     "ILSegGaPDL",
+     "PDL ",
+     0,
+     "2 PDL",
+     4,
+     {0.001, 1.0 / 8200, 1000, 708.68},
+     3,
+     "Fotodioda LD1 [uW]"},
+    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2, "Fotodioda H [uW]"},
+    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2, "Fotodioda L [uW]"},
+    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1, "Fotodioda LD2"},
+    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1, "Proud LD2 [mA]"},
+    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}, 3, "Proud LD1 [mA]"},
 }};
 
 inline constexpr std::int32_t FirstPollState = 3;

@@ -52,10 +52,9 @@ void Reconnector::linkChanged(unit::LinkState state, unit::SteadyTime)
     using unit::LinkState;
     switch (state) {
     case LinkState::ClosedByFailure:
-        if (enabled_ && !watched_.isEmpty() && state_ != State::Handshake)
+        // Also when lost again before a reconnect's handshake was judged.
+        if (state_ == State::Handshake || (enabled_ && !watched_.isEmpty()))
             startWatching();
-        else if (state_ == State::Handshake)
-            startWatching(); // lost again before the handshake was judged
         break;
     case LinkState::HandshakePassed:
         if (state_ != State::Handshake)

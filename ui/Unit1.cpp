@@ -434,8 +434,8 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
     Session.ApplyLinkEvent(message);
 }
 
-// The handlers of the specification, each a forward into the session with
-// what it needs of the controls.
+// The window's handlers, each a forward into the session with what it needs
+// of the controls.
 
 void TForm1::ConnectHandlers()
 {
@@ -784,7 +784,7 @@ void TForm1::NoteLine(const QString &text)
 
 void TForm1::reading(const unit::Reading &reading)
 {
-    lastReading_[reading.channel] = Clock::now();
+    lastReading_[reading.channel] = reading.received;
     ChannelGauges[reading.channel]->setStale(false);
 }
 

@@ -134,7 +134,7 @@ bool Recorder::start(const std::string &path, const RecordingInfo &info, std::st
         captions += i == 0 ? " " : ", ";
         captions += Channels[i].name;
         captions += " \"";
-        captions += ChannelCaptions[i];
+        captions += Channels[i].caption;
         captions += '"';
     }
     appendComment(line, captions);

@@ -75,14 +75,6 @@ public:
     // Remembered for the rows to come, recording or not; no row of its own.
     void setPointSent(const unit::SetPoint &setPoint) override;
 
-    // What each channel's column holds: the caption of its display on the
-    // main window (ui/Unit1.cpp), in the order of the channel table. The
-    // displays do not stand in table order, so PDL is under "Fotodioda LD1".
-    static constexpr std::array<std::string_view, Channels.size()> ChannelCaptions{
-        "Fotodioda LD1 [uW]", "Fotodioda H [uW]", "Fotodioda L [uW]",
-        "Fotodioda LD2",      "Proud LD2 [mA]",   "Proud LD1 [mA]",
-    };
-
     // A row syncs the file when the last sync is this long ago: a crash of
     // the machine or a pulled stick then costs at most these seconds.
     static constexpr std::chrono::seconds SyncInterval{5};

@@ -284,6 +284,21 @@ private slots:
         QCOMPARE(texts, captions);
     }
 
+    // The caption each channel carries (a recording's and the trend's
+    // legend) is the label above its display on the window.
+    void channelCaptions()
+    {
+        for (std::size_t i = 0; i < Channels.size(); ++i) {
+            const QRect gauge = Form1->ChannelGauges[i]->geometry();
+            QStringList above;
+            for (const QLabel *label : Form1->Client()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+                if (label->x() == gauge.x() && label->y() == gauge.y() - 16)
+                    above << label->text();
+            QCOMPARE(above, QStringList{QString::fromLatin1(Channels[i].caption.data(),
+                                                            qsizetype(Channels[i].caption.size()))});
+        }
+    }
+
     // The menu bar's order, and its access keys working as keys: Alt+F opens
     // "&File", Alt+H opens "&Help"; "Options" has no access key.
     void menuBar_orderAndAccessKeys()

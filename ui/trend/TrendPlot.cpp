@@ -38,7 +38,7 @@ double niceStep(double range, int ticks)
 QString legendText(std::size_t channel)
 {
     return QString::fromUtf8(Channels[channel].name.data(), qsizetype(Channels[channel].name.size())) + QLatin1Char(' ')
-           + QString::fromUtf8(Captions[channel].data(), qsizetype(Captions[channel].size()));
+           + QString::fromUtf8(Channels[channel].caption.data(), qsizetype(Channels[channel].caption.size()));
 }
 
 QString valueText(std::size_t channel, double value)

@@ -23,10 +23,6 @@
 
 namespace trend {
 
-// The captions the channels have on the main window, in table order.
-inline constexpr std::array<std::string_view, ChannelCount> Captions{
-    "Fotodioda LD1 [uW]", "Fotodioda H [uW]", "Fotodioda L [uW]", "Fotodioda LD2", "Proud LD2 [mA]", "Proud LD1 [mA]"};
-
 enum class Span { Minute, TenMinutes, Hour, All };
 inline constexpr std::array<Span, 4> Spans{Span::Minute, Span::TenMinutes, Span::Hour, Span::All};
 // "1 min", "10 min", "1 h", "all".
