@@ -2,15 +2,26 @@
 // traffic (half "Data sent !", half twelve-character replies) grows the log
 // to 1 thousand, 100 thousand, 1 million and 10 million lines.
 //
-// Usage: bench-commlog [largest-size]   (default 10000000)
+// Then the log window following polling: two lines every 25 ms appended to
+// a shown view, with what its repaints cost the process.
+//
+// Usage: bench-commlog [largest-size [follow-seconds]]   (defaults 10000000, 5)
 // Prints figures only; it judges nothing.
 
 #include "connection/commlog/CommLog.h"
 #include "connection/commlog/CommLogView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +98,125 @@ Appended appendTraffic(CommLog &log, Index upTo, const std::vector<std::string> 
     return {avg, batches[batches.size() * 99 / 100], batches.back()};
 }
 
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Voluntary context switches of this thread and of the others: each one is a
+// sleep that some wake-up ended.
+struct Switches
+{
+    long ui = 0;
+    long others = 0;
+};
+
+Switches countSwitches()
+{
+    Switches s;
+    const QString self = QString::number(gettid());
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + "/status"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                (tid == self ? s.ui : s.others) += line.mid(24).trimmed().toLong();
+    }
+    return s;
+}
+
+// Paint events a widget receives and the pixels their regions cover.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    long paints = 0;
+    double pixels = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect &r : static_cast<QPaintEvent *>(e)->region())
+                pixels += double(r.width()) * double(r.height());
+        }
+        return false;
+    }
+};
+
+// The event loop, as the program runs it, for `ms`.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Follow
+{
+    double cpuPercent;
+    double viewPaints; // per second
+    double barPaints;
+    double syncs;
+    double viewPixels; // per sync
+    double barPixels;
+    double uiWakeUps; // per second
+    double otherWakeUps;
+    int threads;
+};
+
+// The log window while polling: two lines every 25 ms into the view,
+// which follows them, for `seconds`.
+Follow followAppends(CommLog &log, CommLogView &view, const std::vector<std::string> &replies, double seconds)
+{
+    PaintCounter viewPaints(view.viewport());
+    PaintCounter barPaints(view.verticalScrollBar());
+    long syncs = 0;
+    const auto counted = QObject::connect(view.verticalScrollBar(), &QScrollBar::rangeChanged, [&] { ++syncs; });
+
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(25);
+    std::size_t next = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        log.appendLine("Data sent !");
+        log.appendLine(replies[next++ % replies.size()]);
+    });
+
+    // A second to settle (pool threads started, first full repaints done).
+    poll.start();
+    runFor(1000);
+    viewPaints.paints = barPaints.paints = syncs = 0;
+    viewPaints.pixels = barPaints.pixels = 0;
+
+    const Switches s0 = countSwitches();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(int(seconds * 1000));
+    const double t = double(wall.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    const Switches s1 = countSwitches();
+    poll.stop();
+    QObject::disconnect(counted);
+
+    const double perSync = 1.0 / double(std::max<long>(syncs, 1));
+    return {100 * cpu / t,
+            double(viewPaints.paints) / t,
+            double(barPaints.paints) / t,
+            double(syncs) / t,
+            viewPaints.pixels * perSync,
+            barPaints.pixels * perSync,
+            double(s1.ui - s0.ui) / t,
+            double(s1.others - s0.others) / t,
+            int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size())};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,6 +226,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     const Index largest = argc > 1 ? Index(std::atoll(argv[1])) : 10'000'000;
+    const double followSeconds = argc > 2 ? std::atof(argv[2]) : 5;
     std::vector<Index> sizes;
     for (Index s : {Index(1'000), Index(100'000), Index(1'000'000), Index(10'000'000)})
         if (s <= largest)
@@ -183,5 +314,52 @@ int main(int argc, char **argv)
                 "lastLine, lineCount, lineAt (random index): per call; repaint: whole view; edit: one split or\n"
                 "join in the middle of the log; RSS/line: resident growth since the empty log (view included);\n"
                 "own/line: heap the log holds, index included.\n");
+
+    // The log window as the program shows it, following polling traffic.
+    std::printf("\nLog window following appends (2 lines / 25 ms, 20000 lines before), %.0f s per row:\n",
+                followSeconds);
+    std::printf("%-28s %6s %7s %7s %6s %10s %10s %8s %8s %7s\n", "", "CPU", "paints", "paints", "syncs", "px/sync",
+                "px/sync", "wake-ups", "wake-ups", "threads");
+    std::printf("%-28s %6s %7s %7s %6s %10s %10s %8s %8s %7s\n", "", "%", "view/s", "bar/s", "/s", "view", "bar",
+                "ui/s", "others/s", "");
+    struct Row
+    {
+        const char *name;
+        bool focused;
+        int poolThreads; // 0: Qt's default
+    };
+    const int defaultPool = QThreadPool::globalInstance()->maxThreadCount();
+    for (const Row &row : {Row{"default pool", false, 0}, Row{"default pool, focused", true, 0},
+                           Row{"pool of 1 (as the program)", false, 1}}) {
+        QThreadPool::globalInstance()->setMaxThreadCount(row.poolThreads > 0 ? row.poolThreads : defaultPool);
+        CommLog log;
+        appendTraffic(log, 20'000, replies);
+        QWidget window;
+        window.setFixedSize(244, 380);
+        QFont font(QStringLiteral("Sans Serif"));
+        font.setPixelSize(11);
+        window.setFont(font);
+        CommLogView view(log, &window);
+        view.setGeometry(0, 0, 241, 377);
+        window.show();
+        window.activateWindow();
+        QCoreApplication::processEvents();
+        // The window's activation hands the view the focus: taken back when it
+        // stands for a log window beside the main one.
+        if (row.focused)
+            view.setFocus();
+        else
+            view.clearFocus();
+        const Follow f = followAppends(log, view, replies, followSeconds);
+        std::printf("%-28s %6.2f %7.1f %7.1f %6.1f %10.0f %10.0f %8.1f %8.1f %7d%s\n", row.name, f.cpuPercent,
+                    f.viewPaints, f.barPaints, f.syncs, f.viewPixels, f.barPixels, f.uiWakeUps, f.otherWakeUps,
+                    f.threads, row.focused != view.hasFocus() ? " (focus not as asked)" : "");
+        std::fflush(stdout);
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(defaultPool);
+    std::printf("\nCPU: of one core, the whole process; paints: paint events of the view's rows and of its\n"
+                "scroll bar; syncs: the view's scroll bar brought up to date; px/sync: pixels of the paint\n"
+                "events' regions per sync; wake-ups: voluntary context switches of this (ui) thread and of\n"
+                "the others (Qt's thread pool among them); threads: of the process at the end.\n");
     return 0;
 }
