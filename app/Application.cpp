@@ -155,12 +155,41 @@ void TApplication::PostMessage(Message message)
     bool wake;
     {
         std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(message));
+        queue_.push(std::move(message));
         wake = !wakePosted_;
         wakePosted_ = true;
     }
     if (wake)
         postWake();
+}
+
+void TApplication::Queue::push(Message &&message)
+{
+    if (count_ == ring_.size()) {
+        std::vector<Message> larger(std::max<std::size_t>(16, 2 * ring_.size()));
+        for (std::size_t i = 0; i < count_; ++i)
+            larger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        ring_.swap(larger);
+        head_ = 0;
+    }
+    ring_[(head_ + count_) % ring_.size()] = std::move(message);
+    ++count_;
+}
+
+TApplication::Message TApplication::Queue::pop()
+{
+    Message message = std::move(ring_[head_]);
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return message;
+}
+
+void TApplication::Queue::clear()
+{
+    for (Message &message : ring_)
+        message.clear();
+    head_ = 0;
+    count_ = 0;
 }
 
 void TApplication::postWake()
@@ -173,8 +202,7 @@ bool TApplication::takeMessage(Message &message)
     std::lock_guard lock(queueMutex_);
     if (queue_.empty())
         return false;
-    message = std::move(queue_.front());
-    queue_.pop_front();
+    message = queue_.pop();
     return true;
 }
 
@@ -196,10 +224,8 @@ void TApplication::wakeReceived()
     {
         std::lock_guard lock(queueMutex_);
         wakePosted_ = false;
-        if (mayApply && !queue_.empty()) {
-            message = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        if (mayApply && !queue_.empty())
+            message = queue_.pop();
         more = !queue_.empty();
         wakePosted_ = more;
     }

@@ -5,12 +5,12 @@
 // that a handler raises without ending the loop.
 
 #include "app/Exception.h"
+#include "app/Message.h"
 
 #include <QApplication>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -41,7 +41,7 @@ class TApplication
 {
 public:
     // A unit of work handed to the UI thread by PostMessage.
-    using Message = std::function<void()>;
+    using Message = TMessage;
 
     // Needs a QApplication. Sets the global Application.
     TApplication();
@@ -113,8 +113,24 @@ private:
     TForm *mainForm_ = nullptr;
     bool terminated_ = false;
 
+    // Messages in the order posted: a ring that grows when full and never
+    // shrinks, so a steady stream of messages allocates nothing.
+    class Queue
+    {
+    public:
+        bool empty() const { return count_ == 0; }
+        void push(Message &&message);
+        Message pop();
+        void clear();
+
+    private:
+        std::vector<Message> ring_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
     std::mutex queueMutex_;
-    std::deque<Message> queue_;
+    Queue queue_;
     bool wakePosted_ = false; // guarded by queueMutex_
     std::vector<Frame> frames_;
     QObject *pump_ = nullptr;

@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -411,6 +414,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(count), 10000);
         for (int i = 0; i < count; ++i)
             QCOMPARE(order[i], i);
+    }
+
+    // The queue is a ring that grows: posting while applying makes it wrap
+    // and grow while wrapped. Every message is applied once, in order, and
+    // every copy of its state is destroyed, also those dropped unapplied
+    // when the application object goes.
+    void messages_keptInOrderThroughGrowthAndDroppedCleanly()
+    {
+        struct Tracked
+        {
+            std::shared_ptr<int> alive; // one owner per live copy of a message's state
+            std::vector<int> *order;
+            int id;
+            std::array<std::uint8_t, 500> payload; // about a link message
+            void operator()() const
+            {
+                QCOMPARE(int(payload[id % 500]), id % 251);
+                order->push_back(id);
+            }
+        };
+        auto alive = std::make_shared<int>(0);
+        std::vector<int> order;
+        int next = 0;
+        {
+            TApplication app;
+            auto post = [&](int n) {
+                for (int i = 0; i < n; ++i, ++next) {
+                    Tracked t{alive, &order, next, {}};
+                    t.payload[next % 500] = std::uint8_t(next % 251);
+                    app.PostMessage(t);
+                }
+            };
+            post(10);
+            for (int round = 0; round < 6; ++round) {
+                for (int i = 0; i < 7; ++i)
+                    app.HandleMessage();
+                post(10 << round); // grows while the head is inside the ring
+            }
+            while (order.size() < 300)
+                app.HandleMessage();
+            QVERIFY(next > 300);
+        }
+        QCOMPARE(alive.use_count(), 1L); // nothing left in any slot
+        for (int i = 0; i < int(order.size()); ++i)
+            QCOMPARE(order[std::size_t(i)], i);
     }
 
     // A message box opened by a message runs its own loop; messages posted
