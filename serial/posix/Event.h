@@ -3,12 +3,39 @@
 // Events for the worker's wait set: each one a kernel object (an eventfd) with
 // its signal kept in an atomic, so setting an event costs a system call only
 // while a waiter is asleep on it.
+//
+// A waiting thread sleeps on one doorbell of its own, whatever the number of
+// events it waits for: each event it waits on points at the doorbell while
+// the wait sleeps, and setting the event rings it. An event that another
+// thread's doorbell holds already is waited on through its own descriptor.
 
 #include <atomic>
 
 namespace os {
 
 enum class EventReset { Automatic, Manual };
+
+class Doorbell
+{
+public:
+    // The calling thread's doorbell; null when no descriptor could be made.
+    // Doorbells are reused by later threads and never closed, so a late ring
+    // after a wait has ended only costs its next owner one extra look.
+    static Doorbell *ofThisThread();
+
+    int fd() const { return fd_; }
+    // Thread-safe. Writes the descriptor once until the owner clears it.
+    void ring();
+    // By the owner, after its sleep ended on the descriptor.
+    void clear();
+
+private:
+    friend struct DoorbellPool;
+    Doorbell() = default;
+
+    int fd_ = -1;
+    std::atomic<bool> rung_{false};
+};
 
 class Event
 {
@@ -35,12 +62,17 @@ public:
     void addSleeper() { sleepers_.fetch_add(1); }
     void removeSleeper() { sleepers_.fetch_sub(1); }
     void drain();
+    // Makes set() ring bell until detached. False when another waiter's
+    // doorbell is attached already.
+    bool attach(Doorbell *bell);
+    void detach() { bell_.store(nullptr); }
 
 private:
     int fd_ = -1;
     EventReset reset_ = EventReset::Automatic;
     std::atomic<bool> state_{false};
     std::atomic<int> sleepers_{0};
+    std::atomic<Doorbell *> bell_{nullptr};
 };
 
 } // namespace os

@@ -39,7 +39,9 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         readRequest = -1;
     bool inputSeen = false; // the port had input while no read was outstanding
 
-    pollfd fds[kMaxWaitEvents + 1];
+    Doorbell *const bell = Doorbell::ofThisThread();
+    bool viaFd[kMaxWaitEvents] = {};
+    pollfd fds[kMaxWaitEvents + 2];
     for (;;) {
         int index = takeLowest(events, count);
         if (index >= 0)
@@ -50,18 +52,29 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         if (onInput)
             portEvents |= POLLIN;
         // Register as a sleeper, then look once more: a set() that came
-        // before the registration is seen here, one after it writes the fd.
-        // The read request sleeping on input is no sleeper: its set() stays
-        // silent and the input ends the sleep.
+        // before the registration is seen here, one after it rings the
+        // doorbell (or, for an event another waiter holds, writes its own
+        // descriptor). The read request sleeping on input is no sleeper: its
+        // set() stays silent and the input ends the sleep.
         auto sleeping = [&](int i) { return !(onInput && i == readRequest); };
+        bool anyViaBell = false;
         for (int i = 0; i < count; ++i) {
-            if (sleeping(i))
+            if (!sleeping(i))
+                continue;
+            viaFd[i] = !bell || !events[i]->attach(bell);
+            if (viaFd[i])
                 events[i]->addSleeper();
+            else
+                anyViaBell = true;
         }
         auto leave = [&] {
             for (int i = 0; i < count; ++i) {
-                if (sleeping(i))
+                if (!sleeping(i))
+                    continue;
+                if (viaFd[i])
                     events[i]->removeSleeper();
+                else
+                    events[i]->detach();
             }
         };
         index = takeLowest(events, count);
@@ -71,10 +84,20 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         }
 
         int n = 0;
-        for (int i = 0; i < count; ++i)
-            fds[n++] = pollfd{events[i]->fd(), POLLIN, 0};
-        if (portEvents)
-            fds[n++] = pollfd{port->fd(), portEvents, 0};
+        const int bellAt = anyViaBell ? n++ : -1;
+        if (bellAt >= 0)
+            fds[bellAt] = pollfd{bell->fd(), POLLIN, 0};
+        int eventAt[kMaxWaitEvents];
+        for (int i = 0; i < count; ++i) {
+            eventAt[i] = -1;
+            if (sleeping(i) && viaFd[i]) {
+                eventAt[i] = n;
+                fds[n++] = pollfd{events[i]->fd(), POLLIN, 0};
+            }
+        }
+        const int portAt = portEvents ? n++ : -1;
+        if (portAt >= 0)
+            fds[portAt] = pollfd{port->fd(), portEvents, 0};
         const int timeout = port ? port->pollTimeout() : -1;
 
         // The port's input is watched: the time until poll returns, whether
@@ -92,15 +115,19 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
             setLastError(error);
             return WAIT_FAILED;
         }
-        for (int i = 0; i < count; ++i) {
-            if (fds[i].revents & (POLLNVAL | POLLERR)) {
+        for (int at = 0; at < n; ++at) {
+            if (at != portAt && (fds[at].revents & (POLLNVAL | POLLERR))) {
                 setLastError(EBADF);
                 return WAIT_FAILED;
             }
-            if (fds[i].revents & POLLIN)
+        }
+        if (bellAt >= 0 && (fds[bellAt].revents & POLLIN))
+            bell->clear();
+        for (int i = 0; i < count; ++i) {
+            if (eventAt[i] >= 0 && (fds[eventAt[i]].revents & POLLIN))
                 events[i]->drain();
         }
-        const short revents = portEvents ? fds[count].revents : 0;
+        const short revents = portAt >= 0 ? fds[portAt].revents : 0;
         if (onInput && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             inputSeen = true;
         if (port)

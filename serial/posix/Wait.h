@@ -1,8 +1,9 @@
 #pragma once
 
-// The wait over a set of events. It sleeps in the kernel until one of the
-// events is signalled, and meanwhile carries the port's outstanding
-// operations forward, signalling their done events as they complete.
+// The wait over a set of events. It sleeps in the kernel, on the thread's
+// doorbell and the port, until one of the events is signalled, and meanwhile
+// carries the port's outstanding operations forward, signalling their done
+// events as they complete.
 
 #include <cstdint>
 
