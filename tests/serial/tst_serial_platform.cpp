@@ -125,6 +125,7 @@ private slots:
     void waitServesLowestIndexAndConsumesAutomaticEvents();
     void waitSleepsUntilAnotherThreadSets();
     void noWakeUpIsLost();
+    void twoWaitersOnOneEventBothWake();
     void waitOnInvalidEventFails();
     void readRequestSleepsOnInput_data();
     void readRequestSleepsOnInput();
@@ -204,6 +205,24 @@ void PlatformTest::noWakeUpIsLost()
     peer.join();
     QCOMPARE(done, rounds);
     qInfo("%d hand-overs in %lld ms", rounds, msSince(start));
+}
+
+void PlatformTest::twoWaitersOnOneEventBothWake()
+{
+    // The second waiter finds the events held by the first one's doorbell
+    // and sleeps on their own descriptors instead.
+    WaitSet w;
+    Sleeper first(w, nullptr);
+    QVERIFY(first.asleep(5000));
+    Sleeper second(w, nullptr);
+    QVERIFY(second.asleep(5000));
+    const auto start = Clock::now();
+    w.events[3].set(); // manual reset: both see it
+    QTRY_COMPARE_WITH_TIMEOUT(first.result(), 3, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.result(), 3, 2000);
+    QVERIFY(msSince(start) < 2000);
+    first.join();
+    second.join();
 }
 
 void PlatformTest::waitOnInvalidEventFails()
