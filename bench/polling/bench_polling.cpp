@@ -226,11 +226,15 @@ int main(int argc, char *argv[])
     clock_.start();
     setLinkPoster(timedPoster);
 
+    // One wake-up at the end and none before it: a timer of the bench's own
+    // that woke the loop often would add to the figures and could hide a
+    // stall of the polling.
     auto runFor = [](qint64 ms, auto condition) {
         QElapsedTimer t;
         t.start();
-        QTimer wake;
-        wake.start(50);
+        QTimer end;
+        end.setSingleShot(true);
+        end.start(int(ms));
         while (t.elapsed() < ms && !condition())
             Application->HandleMessage();
     };
