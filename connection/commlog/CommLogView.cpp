@@ -14,11 +14,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 using Index = CommLog::Index;
 
@@ -120,6 +123,134 @@ bool isOwnKey(QKeyEvent *e)
     return m == Qt::NoModifier && isTypedText(e);
 }
 
+// Qt's scroll bar repaints itself whole on every change of its range, value
+// or steps, three times a sync. While the log grows, the slider moves by a
+// pixel or less, and the whole bar's gradient groove is a fill tall enough
+// for the raster engine to share it out over the thread pool. This one
+// repaints only where the slider was and is. Resizes and style changes stay
+// with QScrollBar; the pointer's doings repaint the whole bar.
+class SliderScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+    // Range, steps and value as one change: what lies between (a longer
+    // range before its value) is never painted.
+    void setAll(int maximum, int pageStep, int value)
+    {
+        inSetAll_ = true;
+        setRange(0, maximum);
+        setPageStep(pageStep);
+        setSingleStep(1);
+        setValue(value);
+        inSetAll_ = false;
+        updateChanged();
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        const bool done = QScrollBar::event(e);
+        // QScrollBar repaints the part pressed or under the pointer by its
+        // rectangle, which Fusion's slider overdraws by a pixel; while the
+        // log grows, nothing else would mend that pixel.
+        switch (e->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave: {
+            const QStyle::SubControl part = e->type() == QEvent::HoverLeave
+                                                ? QStyle::SC_None
+                                                : partAt(static_cast<QHoverEvent *>(e)->position().toPoint());
+            if (part != hovered_) {
+                hovered_ = part;
+                update();
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: update(); break;
+        default: break;
+        }
+        return done;
+    }
+
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderOrientationChange)
+            QScrollBar::sliderChange(change);
+        else if (!inSetAll_)
+            updateChanged();
+    }
+
+    void paintEvent(QPaintEvent *e) override
+    {
+        QScrollBar::paintEvent(e);
+        // Every change since the last paint asked for the parts it changed:
+        // what is shown now is the bar as it is.
+        shown_ = look();
+    }
+
+private:
+    struct Look
+    {
+        QRect slider;
+        bool empty = false; // no range: a style may leave the slider out
+        bool atMin = false; // at an end: a style may grey out an arrow
+        bool atMax = false;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                minimum() == maximum(), value() == minimum(), value() == maximum()};
+    }
+
+    QRect partRect(QStyle::SubControl part) const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, this);
+    }
+
+    QStyle::SubControl partAt(QPoint pos) const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        opt.subControls = QStyle::SC_All;
+        return style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt, pos, this);
+    }
+
+    void updateChanged()
+    {
+        const Look now = look();
+        // A transient bar fades in on changes; QScrollBar knows how.
+        if (!shown_ || now.empty != shown_->empty
+            || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+            update();
+            return;
+        }
+        QRegion changed;
+        // Styles draw the slider's frame a pixel beyond its rectangle.
+        if (now.slider != shown_->slider)
+            changed = QRegion(now.slider.adjusted(-kSliderOverdraw, -kSliderOverdraw, kSliderOverdraw, kSliderOverdraw))
+                      + shown_->slider.adjusted(-kSliderOverdraw, -kSliderOverdraw, kSliderOverdraw, kSliderOverdraw);
+        if (now.atMin != shown_->atMin)
+            changed += partRect(QStyle::SC_ScrollBarSubLine);
+        if (now.atMax != shown_->atMax)
+            changed += partRect(QStyle::SC_ScrollBarAddLine);
+        if (!changed.isEmpty())
+            update(changed);
+    }
+
+    static constexpr int kSliderOverdraw = 2;
+
+    std::optional<Look> shown_; // none until first painted
+    QStyle::SubControl hovered_ = QStyle::SC_None;
+    bool inSetAll_ = false;
+};
+
 } // namespace
 
 CommLogView::CommLogView(QWidget *parent)
@@ -147,13 +278,14 @@ void CommLogView::init()
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new SliderScrollBar(Qt::Vertical));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 
     syncTimer_.setSingleShot(true);
     syncTimer_.setInterval(SyncIntervalMs);
-    connect(&syncTimer_, &QTimer::timeout, this, &CommLogView::syncScrollBar);
+    connect(&syncTimer_, &QTimer::timeout, this, &CommLogView::syncChanges);
 
     updateMetrics();
     log_->setListener([this](const CommLog::Change &c) { logChanged(c); });
@@ -278,29 +410,93 @@ void CommLogView::scheduleSync()
         syncTimer_.start();
 }
 
-void CommLogView::syncScrollBar()
+void CommLogView::setScrollBar()
 {
     syncTimer_.stop();
     const int n = visibleLineCount();
     const Index maxTop = std::max<Index>(rows() - n, 0);
     top_ = std::clamp<Index>(top_, 0, maxTop);
-    QScrollBar *bar = verticalScrollBar();
     syncing_ = true;
-    bar->setRange(0, int(std::min<Index>(maxTop, INT_MAX)));
-    bar->setPageStep(n);
-    bar->setSingleStep(1);
-    bar->setValue(int(std::min<Index>(top_, INT_MAX)));
+    // init() put it there.
+    static_cast<SliderScrollBar *>(verticalScrollBar())
+        ->setAll(int(std::min<Index>(maxTop, INT_MAX)), n, int(std::min<Index>(top_, INT_MAX)));
     syncing_ = false;
+}
+
+void CommLogView::syncScrollBar()
+{
+    setScrollBar();
+    updateAll();
+}
+
+void CommLogView::updateAll()
+{
+    // Until this is painted, what the viewport shows is not known.
+    shown_.valid = false;
     viewport()->update();
+}
+
+CommLogView::Shown CommLogView::current() const
+{
+    const Index count = log_->lineCount();
+    return {true, top_, count, count, left_, lineHeight_, viewport()->size(), cursorRect(), hasSelection()};
+}
+
+void CommLogView::syncChanges()
+{
+    // The steady case: lines appended, or dropped above the rows shown.
+    // Anything else that changed what rows show repaints them all.
+    const QSize size = viewport()->size();
+    if (!shown_.valid || shown_.selection || hasSelection() || shown_.left != left_ || shown_.size != size
+        || shown_.lineHeight != lineHeight_ || !viewport()->updatesEnabled()) {
+        syncScrollBar();
+        return;
+    }
+    setScrollBar();
+
+    const int h = int(lineHeight_);
+    const int rowsShown = visibleLineCount() + 1; // the last one may be cut off
+    const Index moved = shown_.top - top_; // rows the painted lines go down by
+    if (moved <= -rowsShown || moved >= rowsShown) {
+        updateAll();
+        return;
+    }
+    const int w = size.width();
+    const int dy = int(moved) * h;
+    auto rowTop = [&](Index row) { return int(kTop) + int(row) * h; };
+    QRegion dirty;
+    if (dy != 0) {
+        // A blit within the backing store; Qt paints the rows it uncovers.
+        // The top margin is filled from a row: painted afresh.
+        viewport()->scroll(0, dy);
+        dirty += QRect(0, std::max(dy, 0), w, int(kTop));
+    }
+    // Lines not painted as they are now, and rows of lines gone.
+    const Index from = std::max<Index>(shown_.upTo - top_, 0);
+    const Index to = std::min<Index>(std::max(log_->lineCount(), shown_.end) - top_, rowsShown);
+    if (from < to)
+        dirty += QRect(0, rowTop(from), w, rowTop(to) - rowTop(from));
+    if (hasFocus()) {
+        dirty += shown_.caret.translated(0, dy).adjusted(-1, 0, 1, 0);
+        dirty += cursorRect().adjusted(-1, 0, 1, 0);
+    }
+    // Painted at once, with the state the blit was made for; the scroll
+    // bar's parts go in the same flush.
+    paintingChanges_ = true;
+    viewport()->repaint(dirty & viewport()->rect());
+    paintingChanges_ = false;
+    shown_ = current();
 }
 
 void CommLogView::scrollContentsBy(int, int dy)
 {
-    if (!syncing_ && dy != 0) {
+    if (syncing_)
+        return; // the sync repaints
+    if (dy != 0) {
         top_ = verticalScrollBar()->value();
         follow_ = false;
     }
-    viewport()->update();
+    updateAll();
 }
 
 void CommLogView::resizeEvent(QResizeEvent *e)
@@ -329,7 +525,7 @@ void CommLogView::changeEvent(QEvent *e)
         ensureCaretVisible();
         syncScrollBar();
     } else if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) {
-        viewport()->update();
+        updateAll();
     }
 }
 
@@ -337,6 +533,19 @@ void CommLogView::changeEvent(QEvent *e)
 
 void CommLogView::logChanged(const CommLog::Change &change)
 {
+    // Lines changed above the rows shown only renumber them; from a change
+    // at the first row shown or further down, rows are painted again at the
+    // next sync.
+    if (change.first < shown_.top && change.first + change.removed <= shown_.top) {
+        const Index delta = change.inserted - change.removed;
+        shown_.top += delta;
+        shown_.upTo += delta;
+        shown_.end += delta;
+    } else if (change.first >= shown_.top) {
+        shown_.upTo = std::min(shown_.upTo, change.first);
+    } else {
+        shown_.valid = false;
+    }
     if (change.appended) {
         // Runs for every line while polling: only state here, widgets later.
         caret_ = anchor_ = Pos{change.first, log_->lineLength(change.first)};
@@ -743,7 +952,7 @@ void CommLogView::focusOutEvent(QFocusEvent *e)
     blinkTimer_.stop();
     dragTimer_.stop();
     dragging_ = false;
-    viewport()->update();
+    updateAll();
 }
 
 void CommLogView::restartBlink()
@@ -756,14 +965,17 @@ void CommLogView::restartBlink()
         blinkTimer_.start(flash / 2, this);
     else
         blinkTimer_.stop();
-    viewport()->update();
+    updateAll();
 }
 
 void CommLogView::timerEvent(QTimerEvent *e)
 {
     if (e->timerId() == blinkTimer_.timerId()) {
         caretOn_ = !caretOn_;
-        viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
+        // With a sync due, the caret may already stand on a row that is not
+        // painted yet: the sync paints it.
+        if (!syncTimer_.isActive())
+            viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
     } else if (e->timerId() == dragTimer_.timerId()) {
         moveCaret(posAt(dragPoint_), true);
     } else {
@@ -775,9 +987,13 @@ void CommLogView::timerEvent(QTimerEvent *e)
 
 void CommLogView::paintEvent(QPaintEvent *e)
 {
+    const QRegion &region = e->region();
     QPainter p(viewport());
     const QPalette &pal = palette();
-    p.fillRect(e->rect(), pal.base());
+    // Each part on its own: the bounding rectangle of a sync's strips is
+    // most of the viewport.
+    for (const QRect &r : region)
+        p.fillRect(r, pal.base());
     p.setFont(textFont_);
 
     const QColor textColor = pal.color(QPalette::Text);
@@ -788,12 +1004,8 @@ void CommLogView::paintEvent(QPaintEvent *e)
     const auto [selFrom, selTo] = selection();
     const bool anySelection = hasSelection();
 
-    const int firstRow = std::max(0, int((e->rect().top() - kTop) / lineHeight_));
-    const int lastRow = int((e->rect().bottom() - kTop) / lineHeight_);
-    for (int row = firstRow; row <= lastRow; ++row) {
+    auto paintRow = [&](int row) {
         const Index line = top_ + row;
-        if (line >= log_->lineCount())
-            break;
         const std::string_view s = log_->lineView(line);
         const qreal y = kTop + row * lineHeight_;
 
@@ -852,11 +1064,31 @@ void CommLogView::paintEvent(QPaintEvent *e)
         flush();
         if (selBreak && i == s.size())
             p.fillRect(QRectF(x, y, advance_[' '], lineHeight_), selBrush);
+    };
+
+    // The rows the region's parts touch, each once: the parts come sorted
+    // from the top.
+    const int lastLineRow = int(std::min<Index>(log_->lineCount() - top_ - 1, INT_MAX));
+    int painted = -1;
+    for (const QRect &r : region) {
+        const int firstRow = std::max(painted + 1, int((r.top() - kTop) / lineHeight_));
+        const int lastRow = std::min(lastLineRow, int((r.bottom() - kTop) / lineHeight_));
+        for (int row = std::max(firstRow, 0); row <= lastRow; ++row)
+            paintRow(row);
+        painted = std::max(painted, lastRow);
     }
 
     if (hasFocus() && caretOn_) {
         const QRect r = cursorRect();
-        if (r.intersects(e->rect()))
+        if (region.intersects(r))
             p.fillRect(r, textColor);
     }
+
+    // A paint of the whole viewport shows the view as it is now; a partial
+    // one outside a sync, drawn after a change the sync has not seen yet,
+    // leaves what is shown unknown.
+    if (QRegion(viewport()->rect()).subtracted(region).isEmpty())
+        shown_ = current();
+    else if (!paintingChanges_ && current() != shown_)
+        shown_.valid = false;
 }

@@ -9,6 +9,11 @@
 // appended line moves the caret after it and scrolls it into view, also while
 // the view is hidden.
 //
+// While the log grows, a sync moves the rows already painted with a blit
+// (QWidget::scroll) and paints only the rows that changed and the caret; its
+// scroll bar repaints only where the slider was and is. Everything else
+// repaints the whole viewport.
+//
 // Bytes are shown and copied as described in ByteText.h.
 
 #include "connection/commlog/CommLog.h"
@@ -109,7 +114,10 @@ private:
 
     void ensureCaretVisible();
     void scheduleSync();
+    void setScrollBar();
     void syncScrollBar();
+    void syncChanges();
+    void updateAll();
     void restartBlink();
     bool handleEditKey(QKeyEvent *e);
 
@@ -127,6 +135,26 @@ private:
     bool dragging_ = false;
     bool caretOn_ = true;
     QPoint dragPoint_;
+
+    // What the viewport shows (once the paints asked for are done): row 0 is
+    // line `top`, lines before `upTo` are painted as they are now, rows from
+    // line `end` on blank. Kept in step with the log's line numbers.
+    struct Shown
+    {
+        bool valid = false;
+        CommLog::Index top = 0;
+        CommLog::Index upTo = 0;
+        CommLog::Index end = 0;
+        qreal left = 0;
+        qreal lineHeight = 0;
+        QSize size;
+        QRect caret;
+        bool selection = false;
+        bool operator==(const Shown &) const = default;
+    };
+    Shown current() const;
+    Shown shown_;
+    bool paintingChanges_ = false; // in syncChanges' repaint
 
     QTimer syncTimer_; // coalesces scroll-bar updates of bursts of appends
     QBasicTimer blinkTimer_;
