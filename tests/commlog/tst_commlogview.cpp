@@ -1,6 +1,7 @@
 // The log view: the operator's edits through real key and mouse events with
 // the log read back, bytes shown and copied without splitting lines, the
-// view following appends, and the byte <-> text mapping it uses.
+// view following appends, what its syncs repaint and what the screen then
+// shows, and the byte <-> text mapping it uses.
 
 #include "connection/commlog/ByteText.h"
 #include "connection/commlog/CommLogView.h"
@@ -8,7 +9,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -60,6 +68,80 @@ bool shows(const CommLogView &view, Index line)
     return line >= view.firstVisibleLine() && line < view.firstVisibleLine() + view.visibleLineCount();
 }
 
+// What the screen shows of `w`: the pixels its window was last flushed with.
+QImage shown(QWidget *w)
+{
+    const QPoint at = w->mapTo(w->window(), QPoint());
+    return w->screen()
+        ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// `w` and its children painted afresh, whole.
+QImage fresh(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The paint events a widget receives.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QWidget *w) { w->installEventFilter(this); }
+    void clear()
+    {
+        region = {};
+        count = 0;
+    }
+    QRegion region;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent *>(e)->region();
+            ++count;
+        }
+        return false;
+    }
+};
+
+QString describe(const QRegion &r)
+{
+    QString out;
+    QDebug(&out) << r;
+    return out;
+}
+
+QRect sliderRect(const QScrollBar *bar)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// A caret that does not blink: a blink repaints the caret's row and would
+// mend a caret a sync left unpainted.
+class SteadyCaret
+{
+public:
+    SteadyCaret() { QGuiApplication::styleHints()->setCursorFlashTime(0); }
+    ~SteadyCaret() { QGuiApplication::styleHints()->setCursorFlashTime(flash_); }
+
+private:
+    int flash_ = QGuiApplication::styleHints()->cursorFlashTime();
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Pos)
@@ -87,6 +169,11 @@ private slots:
     void appendShowsNewLine();
     void appendWhileHiddenShownLater();
     void editsFromElsewhereKeepCaret();
+    void appendRepaintsOnlyNewRows_data();
+    void appendRepaintsOnlyNewRows();
+    void scrollBarRepaintsOnlyTheSlider_data();
+    void scrollBarRepaintsOnlyTheSlider();
+    void scrollBarHoverPressAndDrag();
 
     void byteMapping_data();
     void byteMapping();
@@ -97,6 +184,9 @@ private:
     // Row `line`'s vertical middle in viewport coordinates, found by the caret.
     int rowY(Index line);
     void click(QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier);
+
+    // Fills the log with `lines` lines and waits for the sync.
+    void fillAndSync(int lines);
 
     std::unique_ptr<CommLogView> view;
 };
@@ -528,6 +618,182 @@ void TestCommLogView::editsFromElsewhereKeepCaret()
     QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
     QTest::keyClicks(view.get(), "z");
     QCOMPARE(linesOf(log), (QByteArrayList{"zd"}));
+}
+
+void TestCommLogView::fillAndSync(int lines)
+{
+    for (int i = 0; i < lines; ++i)
+        view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+    QTRY_COMPARE(view->verticalScrollBar()->maximum(), std::max(lines - view->visibleLineCount(), 0));
+    // Whatever is still due is painted now, not during the case.
+    view->viewport()->repaint();
+}
+
+void TestCommLogView::appendRepaintsOnlyNewRows_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("appended"); // per sync
+    QTest::addColumn<int>("dropped"); // oldest lines, per sync
+    QTest::addColumn<int>("readAt"); // the caret placed there; -1: following appends
+
+    // clang-format off
+    QTest::newRow("following") << 1000 << false << 2 << 0 << -1;
+    QTest::newRow("following, caret shown") << 1000 << true << 2 << 0 << -1;
+    QTest::newRow("at a line limit: as many dropped at the top") << 1000 << true << 2 << 2 << -1;
+    QTest::newRow("log shorter than the view") << 3 << true << 2 << 0 << -1;
+    QTest::newRow("empty log") << 0 << true << 2 << 0 << -1;
+    QTest::newRow("lines dropped above the rows read") << 1000 << true << 0 << 3 << 500;
+    // clang-format on
+}
+
+void TestCommLogView::appendRepaintsOnlyNewRows()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, focused);
+    QFETCH(int, appended);
+    QFETCH(int, dropped);
+    QFETCH(int, readAt);
+
+    const SteadyCaret steady;
+    view->clearFocus();
+    if (focused) {
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+    }
+    if (readAt >= 0) {
+        for (int i = 0; i < lines; ++i)
+            view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+        view->setCursorPosition({readAt - 10, 0});
+        view->setCursorPosition({readAt, 0});
+        view->viewport()->repaint();
+    } else {
+        fillAndSync(lines);
+    }
+    CommLog &log = view->log();
+    PaintLog paints(view->viewport());
+    const QRect area = view->viewport()->rect();
+    const int h = view->cursorRect().height();
+    // Replies with bytes shown boxed and letters reaching above the capitals.
+    const QByteArrayList replies = {"\xc9t\xe9 0123 mW", QByteArray("\r\n12 \xc5\0ok", 9), "Data sent !"};
+
+    for (int sync = 0; sync < 3; ++sync) {
+        view->viewport()->repaint();
+        paints.clear();
+        const Index firstBefore = view->firstVisibleLine();
+        const QRect caretBefore = view->cursorRect();
+        QVERIFY(!caretBefore.isEmpty());
+        const int row0 = caretBefore.top() - int(view->cursorPosition().line - firstBefore) * h; // top of row 0
+        const Index newLine = log.lineCount() - dropped; // the first appended, once the oldest are gone
+
+        for (int i = 0; i < appended; ++i) {
+            const QByteArray &r = replies[(sync + i) % replies.size()];
+            log.appendLine(std::string_view(r.constData(), std::size_t(r.size())));
+        }
+        log.removeLines(0, dropped);
+        QTRY_VERIFY(paints.count > 0);
+
+        // Rows already painted move up by `up` pixels; the rows that scroll in
+        // and the new lines' rows must be painted, the top margin and the
+        // caret's old and new places may be, nothing else.
+        const int up = int(view->firstVisibleLine() - (firstBefore - dropped)) * h;
+        QRegion must = QRegion(0, row0 + int(newLine - view->firstVisibleLine()) * h, area.width(), appended * h);
+        QRegion may;
+        if (up > 0) {
+            must += QRect(0, area.height() - up, area.width(), up);
+            may += QRect(0, 0, area.width(), row0);
+        }
+        must &= area;
+        may += must;
+        if (focused)
+            may += QRegion(caretBefore.translated(0, -up).adjusted(-1, 0, 1, 0))
+                   + view->cursorRect().adjusted(-1, 0, 1, 0);
+        QVERIFY2((paints.region - may).isEmpty(), qPrintable(describe(paints.region - may)));
+        QVERIFY2((must - paints.region).isEmpty(), qPrintable(describe(must - paints.region)));
+    }
+    // The blits and partial repaints left what a whole repaint shows.
+    QCOMPARE(shown(view.get()), fresh(view.get()));
+}
+
+void TestCommLogView::scrollBarRepaintsOnlyTheSlider_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("moves"); // the slider, after two more lines
+    QTest::addColumn<QString>("style"); // the bar's; empty: the application's
+
+    // clang-format off
+    QTest::newRow("short log: the slider moves") << 60 << true << QString();
+    QTest::newRow("long log: the slider stays") << 20000 << false << QString();
+    QTest::newRow("short log, Windows style") << 60 << true << QStringLiteral("Windows");
+    // clang-format on
+}
+
+void TestCommLogView::scrollBarRepaintsOnlyTheSlider()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, moves);
+    QFETCH(QString, style);
+
+    QScrollBar *bar = view->verticalScrollBar();
+    std::unique_ptr<QStyle> own;
+    if (!style.isEmpty()) {
+        own.reset(QStyleFactory::create(style));
+        if (!own)
+            QSKIP("style not available");
+        bar->setStyle(own.get());
+    }
+    const auto noOwnStyle = qScopeGuard([&] { bar->setStyle(nullptr); });
+    fillAndSync(lines);
+    PaintLog paints(bar);
+
+    for (int sync = 0; sync < 2; ++sync) {
+        paints.clear();
+        const QRect before = sliderRect(bar);
+        const int max = bar->maximum();
+        view->log().appendLine("Data sent !");
+        view->log().appendLine("0123 mW  ok ");
+        QTRY_COMPARE(bar->maximum(), max + 2);
+        const QRect after = sliderRect(bar);
+        QCOMPARE(after != before, moves);
+        if (moves) {
+            // The slider's old and new places, with the pixel or two a
+            // style draws its frame beyond them.
+            const QRegion must = QRegion(before) + after;
+            const QRegion may = QRegion(before.adjusted(-2, -2, 2, 2)) + after.adjusted(-2, -2, 2, 2);
+            QVERIFY2((must - paints.region).isEmpty(), qPrintable(describe(must - paints.region)));
+            QVERIFY2((paints.region - may).isEmpty(), qPrintable(describe(paints.region - may)));
+        } else {
+            QCOMPARE(paints.count, 0);
+        }
+        QCOMPARE(shown(bar), fresh(bar));
+    }
+}
+
+void TestCommLogView::scrollBarHoverPressAndDrag()
+{
+    // The operator's hand on the bar repaints as QScrollBar does; what is
+    // shown is what a whole repaint shows at each step.
+    const SteadyCaret steady;
+    fillAndSync(2000);
+    QScrollBar *bar = view->verticalScrollBar();
+    const QPoint grip = sliderRect(bar).center();
+
+    QTest::mouseMove(bar, grip);
+    QTRY_COMPARE(shown(bar), fresh(bar));
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+    QTRY_COMPARE(shown(bar), fresh(bar));
+    QTest::mouseMove(bar, grip - QPoint(0, 80));
+    QVERIFY(bar->value() < bar->maximum());
+    QCOMPARE(view->firstVisibleLine(), Index(bar->value()));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 80));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+
+    // An append brings the end back, with the pointer still over the bar.
+    view->log().appendLine("Data sent !");
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(shows(*view, view->log().lineCount() - 1));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
 }
 
 void TestCommLogView::byteMapping_data()
