@@ -316,7 +316,7 @@ int main(int argc, char **argv)
                 "own/line: heap the log holds, index included.\n");
 
     // The log window as the program shows it, following polling traffic.
-    std::printf("\nLog window following appends (2 lines / 25 ms, 20000 lines before), %.0f s per row:\n",
+    std::printf("\nLog window following appends (2 lines / 25 ms, 20000 lines before unless told), %.0f s per row:\n",
                 followSeconds);
     std::printf("%-28s %6s %7s %7s %6s %10s %10s %8s %8s %7s\n", "", "CPU", "paints", "paints", "syncs", "px/sync",
                 "px/sync", "wake-ups", "wake-ups", "threads");
@@ -327,13 +327,15 @@ int main(int argc, char **argv)
         const char *name;
         bool focused;
         int poolThreads; // 0: Qt's default
+        Index lines = 20'000; // before
     };
     const int defaultPool = QThreadPool::globalInstance()->maxThreadCount();
-    for (const Row &row : {Row{"default pool", false, 0}, Row{"default pool, focused", true, 0},
-                           Row{"pool of 1 (as the program)", false, 1}}) {
+    for (const Row &row :
+         {Row{"default pool", false, 0}, Row{"default pool, focused", true, 0},
+          Row{"pool of 1 (as the program)", false, 1}, Row{"short log (200 lines before)", false, 0, 200}}) {
         QThreadPool::globalInstance()->setMaxThreadCount(row.poolThreads > 0 ? row.poolThreads : defaultPool);
         CommLog log;
-        appendTraffic(log, 20'000, replies);
+        appendTraffic(log, row.lines, replies);
         QWidget window;
         window.setFixedSize(244, 380);
         QFont font(QStringLiteral("Sans Serif"));
