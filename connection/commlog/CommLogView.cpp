@@ -3,6 +3,7 @@
 #include "connection/commlog/ByteText.h"
 #include "control/base/ScopeExit.h"
 
+#include <QBackingStore>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -1086,7 +1088,11 @@ void CommLogView::paintEvent(QPaintEvent *e)
 
     // A paint of the whole viewport shows the view as it is now; a partial
     // one outside a sync, drawn after a change the sync has not seen yet,
-    // leaves what is shown unknown.
+    // leaves what is shown unknown. A paint into a picture (grab(),
+    // render()) shows nothing.
+    QBackingStore *store = viewport()->backingStore();
+    if (!store || !p.paintEngine() || p.paintEngine()->paintDevice() != store->paintDevice())
+        return;
     if (QRegion(viewport()->rect()).subtracted(region).isEmpty())
         shown_ = current();
     else if (!paintingChanges_ && current() != shown_)
