@@ -130,6 +130,19 @@ QRect sliderRect(const QScrollBar *bar)
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
 }
 
+// What happens to the view before appends, in otherChangesThenAppends.
+enum class Change {
+    LongLine,
+    Selection,
+    ScrolledUp,
+    Smaller,
+    BiggerFont,
+    EditShown,
+    InsertedAbove,
+    DroppedAcrossTop,
+    FocusLost
+};
+
 // A caret that does not blink: a blink repaints the caret's row and would
 // mend a caret a sync left unpainted.
 class SteadyCaret
@@ -145,6 +158,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Pos)
+Q_DECLARE_METATYPE(Change)
 
 class TestCommLogView : public QObject
 {
@@ -171,6 +185,8 @@ private slots:
     void editsFromElsewhereKeepCaret();
     void appendRepaintsOnlyNewRows_data();
     void appendRepaintsOnlyNewRows();
+    void otherChangesThenAppends_data();
+    void otherChangesThenAppends();
     void scrollBarRepaintsOnlyTheSlider_data();
     void scrollBarRepaintsOnlyTheSlider();
     void scrollBarHoverPressAndDrag();
@@ -713,6 +729,66 @@ void TestCommLogView::appendRepaintsOnlyNewRows()
     }
     // The blits and partial repaints left what a whole repaint shows.
     QCOMPARE(shown(view.get()), fresh(view.get()));
+}
+
+void TestCommLogView::otherChangesThenAppends_data()
+{
+    QTest::addColumn<Change>("change");
+    // clang-format off
+    QTest::newRow("a long line slides the rows") << Change::LongLine;
+    QTest::newRow("a selection the next append ends") << Change::Selection;
+    QTest::newRow("scrolled up by the bar") << Change::ScrolledUp;
+    QTest::newRow("smaller view") << Change::Smaller;
+    QTest::newRow("bigger font") << Change::BiggerFont;
+    QTest::newRow("a line shown edited from elsewhere") << Change::EditShown;
+    QTest::newRow("lines inserted above the rows shown") << Change::InsertedAbove;
+    QTest::newRow("lines dropped across the first row shown") << Change::DroppedAcrossTop;
+    QTest::newRow("focus lost") << Change::FocusLost;
+    // clang-format on
+}
+
+void TestCommLogView::otherChangesThenAppends()
+{
+    // Changes that repaint more than new rows, then appends that repaint
+    // only theirs: what the screen shows is the log as it is throughout.
+    QFETCH(Change, change);
+    const SteadyCaret steady;
+    view->clearFocus();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    fillAndSync(300);
+    CommLog &log = view->log();
+    const Index top = view->firstVisibleLine();
+
+    switch (change) {
+    case Change::LongLine: log.appendLine(std::string(400, 'x')); break;
+    case Change::Selection:
+        view->setCursorPosition({top + 2, 1});
+        view->setCursorPosition({top + 5, 3}, true);
+        break;
+    case Change::ScrolledUp: view->verticalScrollBar()->setValue(100); break;
+    case Change::Smaller: view->resize(241, 200); break;
+    case Change::BiggerFont: {
+        QFont f = view->font();
+        f.setPixelSize(17);
+        view->setFont(f);
+        break;
+    }
+    case Change::EditShown: log.setLine(log.lineCount() - 3, "edited"); break;
+    case Change::InsertedAbove: {
+        const std::string_view two[] = {"one", "two"};
+        log.insertLines(10, two);
+        break;
+    }
+    case Change::DroppedAcrossTop: log.removeLines(top - 2, 5); break;
+    case Change::FocusLost: view->clearFocus(); break;
+    }
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    for (int sync = 0; sync < 3; ++sync) {
+        log.appendLine("Data sent !");
+        log.appendLine("0123 mW  ok ");
+        QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    }
 }
 
 void TestCommLogView::scrollBarRepaintsOnlyTheSlider_data()
