@@ -1,5 +1,5 @@
 // libpeers-modemlines.so: preloaded into the generic serial terminals that
-// bench/peers/peers compares Tamor with, never into Tamor. A pseudo-terminal
+// bench/peers compares Tamor with, never into Tamor. A pseudo-terminal
 // has no modem lines, and the terminals give up on a port whose modem-line
 // calls fail; this answers them as a cable with DSR, CTS and CD up would.
 // gtkterm also drops a port udev does not know, and udev knows no

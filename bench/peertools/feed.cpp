@@ -1,4 +1,4 @@
-// peers-feed: the helpers of bench/peers/peers that need more precision than
+// peers-feed: the helpers of bench/peers that need more precision than
 // a shell has.
 //
 //   peers-feed record OUT
