@@ -8,6 +8,7 @@
 // Usage: bench-commlog [largest-size [follow-seconds]]   (defaults 10000000, 5)
 // Prints figures only; it judges nothing.
 
+#include "bench/support/ProcessFigures.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/commlog/CommLogView.h"
 
@@ -37,6 +38,10 @@ using Index = CommLog::Index;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::countSwitches;
+using bench::cpuSeconds;
+using bench::Switches;
 
 volatile std::size_t sink; // keeps measured reads from being optimised away
 
@@ -96,37 +101,6 @@ Appended appendTraffic(CommLog &log, Index upTo, const std::vector<std::string> 
         return {avg, avg, avg};
     std::sort(batches.begin(), batches.end());
     return {avg, batches[batches.size() * 99 / 100], batches.back()};
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Voluntary context switches of this thread and of the others: each one is a
-// sleep that some wake-up ended.
-struct Switches
-{
-    long ui = 0;
-    long others = 0;
-};
-
-Switches countSwitches()
-{
-    Switches s;
-    const QString self = QString::number(gettid());
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(tid + "/status"));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                (tid == self ? s.ui : s.others) += line.mid(24).trimmed().toLong();
-    }
-    return s;
 }
 
 // Paint events a widget receives and the pixels their regions cover.

@@ -32,6 +32,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "bench/support/ProcessFigures.h"
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
@@ -80,13 +81,6 @@ QElapsedTimer clock_;
 double nowMs()
 {
     return double(clock_.nsecsElapsed()) / 1e6;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Handles messages until the condition holds or the time is up; the timer
@@ -746,7 +740,7 @@ int main(int argc, char *argv[])
     Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
     clock_.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::cpuSeconds();
 
     // The short run is the same every time; a soak varies the unit's noise too.
     Bench bench(dir, soakMinutes > 0 ? seed : 1);
@@ -799,7 +793,7 @@ int main(int argc, char *argv[])
         printTotals("all faults", all);
     }
 
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = bench::cpuSeconds() - cpu0;
     const double wall = nowMs() / 1000;
     std::printf("faults injected %zu; status panel 2 at the end \"%s\"; CPU %.1f s in %.0f s (%.1f %% of one core)\n",
                 rows.size(), Form1->StatusPanels[2]->text().toStdString().c_str(), cpu, wall, 100 * cpu / wall);

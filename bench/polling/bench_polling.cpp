@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "bench/support/ProcessFigures.h"
 #include "connection/com.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
@@ -45,6 +46,10 @@
 
 namespace {
 
+using bench::countSwitches;
+using bench::cpuSeconds;
+using bench::Switches;
+
 QElapsedTimer clock_;
 // When the worker handed over the last received byte, in ns of clock_.
 std::atomic<qint64> lastByteNs{0};
@@ -54,45 +59,6 @@ void timedPoster(const LinkMessage &message)
     if (message.code == LINK_RECEIVED)
         lastByteNs = clock_.nsecsElapsed();
     PostLinkEvent(message);
-}
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Context switches of the process's threads by name: ui (this thread) and
-// the rest. Each voluntary one is a sleep that some wake-up ended.
-struct Switches
-{
-    long ui = 0;
-    long others = 0;
-};
-
-long switchesOf(const QString &statusPath)
-{
-    QFile f(statusPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:"))
-            return line.mid(24).trimmed().toLong();
-    }
-    return 0;
-}
-
-Switches countSwitches()
-{
-    Switches s;
-    const QString self = QString::number(gettid());
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const long n = switchesOf(tasks.filePath(tid + "/status"));
-        (tid == self ? s.ui : s.others) += n;
-    }
-    return s;
 }
 
 // What a bare wake-up costs on this machine, counted the way the phases are:
