@@ -8,6 +8,7 @@
 // fails the test. A wait's own bound is one single-shot timer at its end.
 
 #include "../app/TestSupport.h"
+#include "../support/BoxDismisser.h"
 #include "../support/SimulatedUnit.h"
 #include "../support/Watchdog.h"
 
@@ -48,31 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int StallMs = 3000;
 // Two polling cycles of ticks that each wait out their bound (ui/Unit1.cpp).
 constexpr int StaleAfterMs = 2 * int(Channels.size()) * (25 + TickAnswerLimitMs);
-
-// None of these paths should show a box; one that does is recorded and
-// pressed after a moment, so the test fails by its text and not by a hang.
-class BoxDismisser : public QObject
-{
-public:
-    BoxDismisser() { qApp->installEventFilter(this); }
-    ~BoxDismisser() override { qApp->removeEventFilter(this); }
-    QStringList texts;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (!box || event->type() != QEvent::Show || box->property("seen").toBool())
-            return false;
-        box->setProperty("seen", true);
-        texts << box->text();
-        QTimer::singleShot(300, box, [box] {
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                ok->click();
-        });
-        return false;
-    }
-};
 
 // Every reading of the stream, with the displays' staleness right after the
 // window has heard of it (this listener is added after the window).
@@ -204,6 +180,7 @@ private:
     QTemporaryDir settings_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TApplication> app_;
+    // None of these paths should show a box; one that does fails the test by its text.
     std::unique_ptr<BoxDismisser> boxes_;
     std::unique_ptr<Watchdog> watchdog_;
     Heard heard_;
@@ -237,7 +214,7 @@ void TestExtras::init()
 
 void TestExtras::cleanup()
 {
-    const QStringList boxes = boxes_->texts;
+    const QStringList boxes = boxes_->texts();
     const bool stalled = watchdog_->stalled();
     Form1->Session.removeListener(heard_);
     SerialLink.closePort();

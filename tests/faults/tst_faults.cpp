@@ -9,6 +9,7 @@
 // started when one shows, as an operator would after a moment.
 
 #include "../app/TestSupport.h"
+#include "../support/BoxDismisser.h"
 #include "../support/SimulatedUnit.h"
 #include "../support/Watchdog.h"
 
@@ -78,41 +79,7 @@ bool isStatusLine(const std::string &line)
     return line == "Connected !" || line == "Data sent !" || line == "Disonnected !";
 }
 
-struct Box
-{
-    QString text;
-    Clock::time_point shown;
-    Clock::time_point closed;
-};
-
-// Records every message box and presses its OK after 300 ms.
-class BoxDismisser : public QObject
-{
-public:
-    BoxDismisser() { qApp->installEventFilter(this); }
-    ~BoxDismisser() override { qApp->removeEventFilter(this); }
-    QList<Box> boxes;
-    int open = 0;
-    int maxOpen = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (!box || event->type() != QEvent::Show || box->property("seen").toBool())
-            return false;
-        box->setProperty("seen", true);
-        const qsizetype at = boxes.size();
-        boxes.append({box->text(), Clock::now(), {}});
-        maxOpen = std::max(maxOpen, ++open);
-        QTimer::singleShot(300, box, [this, box, at] {
-            boxes[at].closed = Clock::now();
-            --open;
-            box->button(QMessageBox::Ok)->click();
-        });
-        return false;
-    }
-};
+using Box = BoxDismisser::Box;
 
 } // namespace
 
