@@ -12,7 +12,7 @@ CommLog &commLog()
     return ViewCom->Memo1->log();
 }
 
-TViewCom::TViewCom()
+TViewCom::TViewCom(CommLog &log)
 {
     setWindowTitle(QStringLiteral("Comunication"));
     setFont(SansSerifFont(11));
@@ -21,7 +21,7 @@ TViewCom::TViewCom()
 
     // Fixed size in the top-left corner, also when the window is resized or
     // maximised.
-    Memo1 = new CommLogView(Client());
+    Memo1 = new CommLogView(log, Client());
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 0, 241, 377);
 

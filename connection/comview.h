@@ -14,7 +14,8 @@ class TViewCom : public TForm
     Q_OBJECT
 
 public:
-    TViewCom();
+    // Shows log, which the unit session owns and which outlives the window.
+    explicit TViewCom(CommLog &log);
 
     // The view of the communication log; Memo1->log() is the log itself.
     CommLogView *Memo1;

@@ -37,6 +37,10 @@ inline constexpr std::string_view WarningCaption = "WARNING";
 // The unit's error answer: exact, case-sensitive, whole text.
 bool isErrorReply(std::string_view line);
 
+// A laser's set-point is a slider position in percent.
+inline constexpr std::int32_t SetPointMinimum = 0;
+inline constexpr std::int32_t SetPointMaximum = 100;
+
 // Set-point of laser 1 or 2 from a slider position 0..100:
 // "AB0" + decimal of 10000 × laser + 10 × position ("AB010370" for 1, 37).
 std::string setPointCommand(std::int32_t laser, std::int32_t position);

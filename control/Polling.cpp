@@ -13,9 +13,6 @@
 
 #include <chrono>
 
-std::int32_t PollState = FirstPollState;
-bool PollBusy = false;
-
 void UnitSession::switchPolling()
 {
     screen_.setPollTimer(!screen_.pollTimerRunning());
@@ -46,7 +43,7 @@ bool UnitSession::tickExpired() const
 
 void UnitSession::waitWhileLastLine(std::string_view text)
 {
-    while (screen_.lastLogLine() == text && !tickExpired())
+    while (Log.lastLine() == text && !tickExpired())
         screen_.handleMessage();
 }
 

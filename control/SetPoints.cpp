@@ -1,31 +1,34 @@
 // Set-points and the service commands.
 //
-// A slider change that cannot be handed to the link at once, because a tick
-// is running or the link is still writing, is owed: it goes out when the
-// tick ends or the link has written its block, with the slider's position
-// of that moment. Each percentage bar shows the position last handed to the
-// link for its laser.
+// A set-point that cannot be handed to the link at once, because a tick is
+// running or the link is still writing, is owed: it goes out when the tick
+// ends or the link has written its block, with the position wanted at that
+// moment. Each percentage bar shows the position last handed to the link
+// for its laser.
 
 #include "control/UnitSession.h"
 
 #include <chrono>
 #include <thread>
 
-std::int32_t ManualChannelCode = 30000;
-
-void UnitSession::setPointChanged(int laser)
+bool UnitSession::setPoint(int laser, int position)
 {
+    if (laser < 1 || laser > 2 || position < SetPointMinimum || position > SetPointMaximum)
+        return false;
+    wanted_[std::size_t(laser - 1)] = position;
     setPointOwed_[std::size_t(laser - 1)] = true;
+    screen_.showSetPointWanted(laser, position);
     // During a tick the change waits for its end.
     if (!PollBusy)
         SendSetPoint(laser);
+    return true;
 }
 
 // Polling is paused around the send; a refused block stays owed and the bar
 // keeps the position the unit last got.
 bool UnitSession::SendSetPoint(int laser)
 {
-    const int position = screen_.setPointPosition(laser);
+    const int position = wanted_[std::size_t(laser - 1)];
     const PollingPause pause(screen_);
     const bool accepted = SendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
     if (accepted) {
@@ -76,7 +79,7 @@ void UnitSession::manualRead(std::int32_t radioIndex)
     chooseManualChannel(radioIndex);
     SendCommand(manualReadCommand(ManualChannelCode), PollTracker::Command::Read);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ReadingText = readingText(screen_.lastLogLine());
+    ReadingText = readingText(Log.lastLine());
     screen_.showReadingText(ReadingText);
     screen_.appendManualReading(ChannelLabel + ReadingText);
 }

@@ -3,8 +3,8 @@
 // What the unit session needs of the screen it works behind. The main window
 // implements it with its widgets, timers and the application's message loop;
 // the session's tests implement it with a recorder. Every call comes on the
-// UI thread. Texts of the unit and of the log are 8-bit, one char a byte;
-// status panel texts are UTF-8.
+// UI thread. Texts of the unit are 8-bit, one char a byte; status panel
+// texts are UTF-8. The log is the session's own, not the screen's.
 
 #include <chrono>
 #include <cstddef>
@@ -20,13 +20,6 @@ public:
 
     virtual ~UnitScreen() = default;
 
-    // The communication log, which is also the unit's reply mailbox: the
-    // session appends every link text and reply and reads the last line back.
-    // appendLogLine answers the new line's index, or -1 when there is no log.
-    virtual std::int64_t appendLogLine(std::string_view line) = 0;
-    // Empty on an empty log or without one.
-    virtual std::string lastLogLine() const = 0;
-
     // Displays. channel is a row of the channel table.
     virtual void showChannel(std::size_t channel, double value) = 0;
     virtual void showReadingText(std::string_view text) = 0;
@@ -35,8 +28,8 @@ public:
     // (clear) that this connection has handed none yet.
     virtual void showSetPoint(int laser, int position) = 0;
     virtual void clearSetPoint(int laser) = 0;
-    // The slider of laser 1 or 2 as it stands now.
-    virtual int setPointPosition(int laser) const = 0;
+    // The position now wanted for laser 1 or 2, whoever asked for it.
+    virtual void showSetPointWanted(int laser, int position) = 0;
     virtual void setStatusPanel(int panel, std::string_view text, std::string_view toolTip = {}) = 0;
     // Conect disabled and Disconect enabled, or the other way round.
     virtual void showConnected(bool connected) = 0;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-bool DeviceReady = false;
-
 UnitSession::UnitSession(SerialEngine &link, UnitScreen &screen)
     : link_(link)
     , screen_(screen)
@@ -36,7 +34,7 @@ void UnitSession::applyReceived(const LinkMessage &message)
             continue;
         }
         const std::string &reply = piece.text;
-        const std::int64_t index = screen_.appendLogLine(reply);
+        const std::int64_t index = appendLogLine(reply);
         // Before the reply check: its message box runs a message loop in
         // which the handshake timer and the polling timer may tick.
         Handshake.replyCompleted(reply);
@@ -59,7 +57,7 @@ void UnitSession::applyStatus(const LinkMessage &message)
 
     const LinkStatusUpdate update = linkStatusUpdate(message.code);
     if (!update.logLine.empty())
-        screen_.appendLogLine(update.logLine);
+        appendLogLine(update.logLine);
     if (!update.panel0.empty())
         screen_.setStatusPanel(0, update.panel0);
     if (update.clearPanel1)
@@ -105,7 +103,7 @@ void UnitSession::applyStatus(const LinkMessage &message)
 
 void UnitSession::DecodeExecute()
 {
-    LastReply = screen_.lastLogLine();
+    LastReply = Log.lastLine();
     if (!isErrorReply(LastReply))
         return;
     // A unit that refuses everything must not keep the operator in boxes.
@@ -148,8 +146,14 @@ void UnitSession::CutPartialReply()
 // reply check does not look at it.
 void UnitSession::AppendFragment(const std::string &fragment)
 {
-    screen_.appendLogLine(fragment);
+    appendLogLine(fragment);
     Poll.fragmentCompleted();
+}
+
+std::int64_t UnitSession::appendLogLine(std::string_view line)
+{
+    Log.appendLine(line);
+    return Log.lineCount() - 1;
 }
 
 void UnitSession::ShowHeldReports()

@@ -8,10 +8,10 @@
 // to the operator through a UnitScreen, and tells its listeners what the
 // unit says.
 //
-// The handlers keep the names they have on the main window, which forwards
-// to them, and the state they use keeps its names too: the fields below, and
-// the globals DeviceReady, PollState, PollBusy and ManualChannelCode, which
-// belong to the program's one session.
+// The session owns the communication log, which is also the unit's reply
+// mailbox, and each laser's wanted set-point: every set-point starts from
+// setPoint, whoever asks for it. The handlers keep the names they have on the
+// main window, which forwards to them, and so does the state they use.
 
 #include "control/Commands.h"
 #include "control/Handshake.h"
@@ -21,6 +21,7 @@
 #include "control/UnitStream.h"
 #include "control/base/IntText.h"
 #include "control/base/ScopeExit.h"
+#include "control/log/CommLog.h"
 #include "serial/SerialEngine.h"
 #include "serial/link/LinkBridge.h"
 
@@ -31,15 +32,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The start handshake of the current connection succeeded.
-extern bool DeviceReady;
-// Channel digit of the next polling read, 3 to 8.
-extern std::int32_t PollState;
-// A polling tick is in progress.
-extern bool PollBusy;
-// Read code of the channel chosen for READ.
-extern std::int32_t ManualChannelCode;
 
 // How long one tick waits for its answer, all its waits together. A prompt
 // unit answers within about 11 ms of line time after the command (8 + 12
@@ -91,13 +83,17 @@ public:
     void switchPolling();
     void stopPolling();
 
-    // A slider of laser 1 or 2 moved: its position goes to the unit now, or
-    // when the tick or the link's write in progress ends.
-    void setPointChanged(int laser);
+    // Laser 1 or 2 is wanted at position 0..100: it goes to the unit now, or
+    // when the tick or the link's write in progress ends, with the wanted
+    // position of that moment. Answers false, and changes nothing, for a
+    // laser or position out of range.
+    bool setPoint(int laser, int position);
+    // The position last asked for (0 until then).
+    int setPointWanted(int laser) const { return wanted_[std::size_t(laser - 1)]; }
     // Sends what is owed, unless a tick runs.
     void SendOwedSetPoints();
-    // Both lasers' positions go to the unit again (after a reconnect the
-    // unit must end at the sliders' positions).
+    // Both lasers' wanted positions go to the unit again (after a reconnect
+    // the unit must end where it was asked to be).
     void resendSetPoints();
     // Polling was on when the link last ended by a failure.
     bool pollingBeforeLoss() const { return pollingBeforeLoss_; }
@@ -115,6 +111,19 @@ public:
     // it once.
     void addListener(unit::Listener &listener);
     void removeListener(unit::Listener &listener);
+
+    // The communication log: every link text and reply, in order. The reply
+    // checks read the unit's latest answer from its last line.
+    CommLog Log;
+
+    // The start handshake of the current connection succeeded.
+    bool DeviceReady = false;
+    // Channel digit of the next polling read, 3 to 8.
+    std::int32_t PollState = FirstPollState;
+    // A polling tick is in progress.
+    bool PollBusy = false;
+    // Read code of the channel chosen for READ.
+    std::int32_t ManualChannelCode = 30000;
 
     // Received characters of the reply being assembled.
     std::string RxText;
@@ -166,6 +175,7 @@ private:
     void CutPartialReply();
     void AppendFragment(const std::string &fragment);
     void ShowHeldReports();
+    std::int64_t appendLogLine(std::string_view line);
 
     template <class F>
     void tell(F &&f);
@@ -183,7 +193,9 @@ private:
     Clock::time_point tickDeadline_;
     // When the tick's answer came in from the port.
     Clock::time_point answerReceived_;
-    // Laser 1 and 2: a change the unit has not been handed yet.
+    // Laser 1 and 2: the position wanted, and whether the unit has been
+    // handed it yet.
+    std::array<int, 2> wanted_{};
     std::array<bool, 2> setPointOwed_{};
     // The log line of the last reading reported as not an integer.
     std::int64_t reportedLine_ = -1;

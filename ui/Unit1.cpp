@@ -6,9 +6,9 @@
 #include "app/Settings.h"
 #include "app/end.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/base/ScopeExit.h"
+#include "control/log/CommLog.h"
 #include "ui/CommandLine.h"
 #include "ui/PortFailure.h"
 #include "ui/RadioGroup.h"
@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
@@ -535,12 +536,12 @@ void TForm1::Button8Click()
 
 void TForm1::TrackBar1Change()
 {
-    Session.setPointChanged(1);
+    Session.setPoint(1, TrackBar1->value());
 }
 
 void TForm1::TrackBar2Change()
 {
-    Session.setPointChanged(2);
+    Session.setPoint(2, TrackBar2->value());
 }
 
 void TForm1::Button5Click()
@@ -570,19 +571,6 @@ void TForm1::Button4Click()
 
 // The screen the session works behind.
 
-std::int64_t TForm1::appendLogLine(std::string_view line)
-{
-    if (!ViewCom)
-        return -1;
-    commLog().appendLine(line);
-    return commLog().lineCount() - 1;
-}
-
-std::string TForm1::lastLogLine() const
-{
-    return ViewCom ? commLog().lastLine() : std::string();
-}
-
 void TForm1::showChannel(std::size_t channel, double value)
 {
     ChannelGauges[channel]->setValue(value);
@@ -608,9 +596,12 @@ void TForm1::clearSetPoint(int laser)
     (laser == 1 ? CGauge1 : CGauge2)->clearProgress();
 }
 
-int TForm1::setPointPosition(int laser) const
+// A position asked for elsewhere moves the slider without moving it again.
+void TForm1::showSetPointWanted(int laser, int position)
 {
-    return (laser == 1 ? TrackBar1 : TrackBar2)->value();
+    QSlider *slider = laser == 1 ? TrackBar1 : TrackBar2;
+    const QSignalBlocker quiet(slider);
+    slider->setValue(position);
 }
 
 void TForm1::setStatusPanel(int panel, std::string_view text, std::string_view toolTip)
@@ -777,8 +768,7 @@ void TForm1::ApplyStartOptions(const StartOptions &options)
 
 void TForm1::NoteLine(const QString &text)
 {
-    if (ViewCom)
-        commLog().appendLine(text.toUtf8().toStdString());
+    Log.appendLine(text.toUtf8().toStdString());
     Recording->comment(text);
 }
 

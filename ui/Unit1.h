@@ -125,6 +125,11 @@ public:
     // The conversation with the unit. The handlers below forward to it, and
     // its state is reachable here under the names it has always had.
     UnitSession Session;
+    CommLog &Log = Session.Log;
+    bool &DeviceReady = Session.DeviceReady;
+    std::int32_t &PollState = Session.PollState;
+    bool &PollBusy = Session.PollBusy;
+    std::int32_t &ManualChannelCode = Session.ManualChannelCode;
     std::string &RxText = Session.RxText;
     std::string &LastReply = Session.LastReply;
     std::string &TxCommand = Session.TxCommand;
@@ -207,14 +212,12 @@ private:
     void PlaceStatusBar();
 
     // The screen the session works behind.
-    std::int64_t appendLogLine(std::string_view line) override;
-    std::string lastLogLine() const override;
     void showChannel(std::size_t channel, double value) override;
     void showReadingText(std::string_view text) override;
     void appendManualReading(std::string_view line) override;
     void showSetPoint(int laser, int position) override;
     void clearSetPoint(int laser) override;
-    int setPointPosition(int laser) const override;
+    void showSetPointWanted(int laser, int position) override;
     void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override;
     void showConnected(bool connected) override;
     void setPollTimer(bool running) override;

@@ -14,7 +14,7 @@ void CreateWindowSet()
     // Before the port dialog copies it.
     if (StartedWith.port)
         Form1->PortName = *StartedWith.port;
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Application->CreateForm(Form2);
     // Ours, after the windows of the layout: it keeps the trend while closed.

@@ -34,9 +34,9 @@
 #include "app/Settings.h"
 #include "bench/support/ProcessFigures.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
+#include "control/log/CommLog.h"
 #include "serial/link/LinkTexts.h"
 #include "serial/link/ReplyFraming.h"
 #include "sim/UnitModel.h"
@@ -315,7 +315,7 @@ public:
 
     void attach()
     {
-        previousState_ = PollState;
+        previousState_ = Form1->PollState;
         lastShownMs_ = nowMs();
         QObject::connect(Form1->TimerRead, &QTimer::timeout, [this] { tick(); });
     }
@@ -344,14 +344,14 @@ private:
     void tick()
     {
         const std::int32_t state = previousState_;
-        previousState_ = PollState;
+        previousState_ = Form1->PollState;
         const std::int64_t index = Form1->Poll.answerIndex();
         // A tick without an answer, or a timer event that ran no tick.
         if (index < 0 || index == lastAnswer_)
             return;
         lastAnswer_ = index;
         // The reading was no number: the tick reads the channel again and showed nothing.
-        if (PollState == state)
+        if (Form1->PollState == state)
             return;
         const Channel *channel = channelForPollState(state);
         if (!channel)
@@ -467,8 +467,8 @@ public:
             return false;
         Form1->PortName = link_;
         Form1->Button1->click();
-        runFor(8000, [] { return DeviceReady && !Form1->TiStart->isActive(); });
-        if (!DeviceReady)
+        runFor(8000, [] { return Form1->DeviceReady && !Form1->TiStart->isActive(); });
+        if (!Form1->DeviceReady)
             return false;
         // Both lasers on, so that each channel reads a value of its own.
         Form1->TrackBar1->setValue(70);
@@ -618,8 +618,8 @@ private:
         }
         window.endMs = nowMs();
         Form1->Button1->click();
-        runFor(8000, [] { return DeviceReady && !Form1->TiStart->isActive(); });
-        if (!DeviceReady)
+        runFor(8000, [] { return Form1->DeviceReady && !Form1->TiStart->isActive(); });
+        if (!Form1->DeviceReady)
             notes.push_back("no handshake after reconnecting");
         if (!Form1->TimerRead->isActive()) {
             if (Form1->ILLed1->value())
@@ -736,7 +736,7 @@ int main(int argc, char *argv[])
     SetSettingsFileName(dir.filePath("tamor.INI"));
     TApplication app;
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
     clock_.start();

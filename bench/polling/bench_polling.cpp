@@ -186,7 +186,7 @@ int main(int argc, char *argv[])
 
     TApplication app;
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
     clock_.start();
@@ -207,8 +207,8 @@ int main(int argc, char *argv[])
 
     Form1->PortName = port;
     Form1->Button1->click();
-    runFor(8000, [] { return DeviceReady; });
-    if (!DeviceReady) {
+    runFor(8000, [] { return Form1->DeviceReady; });
+    if (!Form1->DeviceReady) {
         std::fprintf(stderr, "bench-polling: no handshake\n");
         return 1;
     }
@@ -224,7 +224,7 @@ int main(int argc, char *argv[])
         if (answer == lastAnswer)
             return; // a timer event dropped inside a tick, or no answer
         lastAnswer = answer;
-        const int channel = PollState == FirstPollState ? LastPollState : PollState - 1;
+        const int channel = Form1->PollState == FirstPollState ? LastPollState : Form1->PollState - 1;
         ++phase->fresh[channel];
         ++phase->ticks;
         if (lastTickNs >= 0)

@@ -16,7 +16,7 @@
 //
 // Bytes are shown and copied as described in ByteText.h.
 
-#include "connection/commlog/CommLog.h"
+#include "control/log/CommLog.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -52,7 +52,7 @@ void TestEndSession::endsLikeExitAndSavesNothing()
     qint64 ran = -1;
     QTimer::singleShot(0, [&] {
         Form1->Button1->click();
-        QVERIFY(handleMessagesUntil([] { return DeviceReady; }, 8000));
+        QVERIFY(handleMessagesUntil([] { return Form1->DeviceReady; }, 8000));
         Form1->ILLed1->click();
         QVERIFY(handleMessagesUntil([&] { return unit.logHas("AB040000", 0); }, 5000));
         polled = true;

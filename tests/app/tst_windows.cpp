@@ -233,7 +233,7 @@ private slots:
             TApplication app;
             const std::vector<std::function<void()>> windows{
                 [] { Application->CreateForm(Form1); },
-                [] { Application->CreateForm(ViewCom); },
+                [] { Application->CreateForm(ViewCom, Form1->Log); },
                 [] { Application->CreateForm(SetCom, &Form1->PortName); },
                 [] { Application->CreateForm(Form2); },
             };

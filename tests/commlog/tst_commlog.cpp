@@ -2,7 +2,7 @@
 // kept whole, shared status texts, and every edit against a plain
 // vector-of-strings reference driven by a seeded random sequence.
 
-#include "connection/commlog/CommLog.h"
+#include "control/log/CommLog.h"
 
 #include <QTest>
 

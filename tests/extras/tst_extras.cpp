@@ -14,10 +14,10 @@
 
 #include "app/Settings.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
 #include "control/UnitStream.h"
+#include "control/log/CommLog.h"
 #include "ui/Reconnect.h"
 #include "ui/Recording.h"
 #include "ui/Unit1.h"
@@ -201,15 +201,15 @@ void TestExtras::init()
     QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("serial/by-id")));
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<BoxDismisser>();
     watchdog_ = std::make_unique<Watchdog>(StallMs);
     heard_.readings.clear();
     Form1->Session.addListener(heard_);
-    DeviceReady = false;
-    PollState = FirstPollState;
-    PollBusy = false;
+    Form1->DeviceReady = false;
+    Form1->PollState = FirstPollState;
+    Form1->PollBusy = false;
 }
 
 void TestExtras::cleanup()
@@ -238,7 +238,7 @@ bool TestExtras::connectTo(const QString &port)
 {
     Form1->PortName = port;
     Form1->Button1->click();
-    return pumpUntil([] { return DeviceReady && !Form1->TiStart->isActive(); }, 8000);
+    return pumpUntil([] { return Form1->DeviceReady && !Form1->TiStart->isActive(); }, 8000);
 }
 
 bool TestExtras::pollingAt(const QString &port, int laser1, int laser2)
@@ -293,7 +293,7 @@ void TestExtras::reconnectAfterUnplug()
     QVERIFY(Form1->ILLed1->value());
     QVERIFY(Form1->TimerRead->isActive());
     QVERIFY(!Form1->Reconnect->waiting());
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
     QVERIFY(Form1->NoticePanel->text().isEmpty());
     QCOMPARE(Form1->CGauge1->text(), QStringLiteral("40%"));
     QCOMPARE(Form1->CGauge2->text(), QStringLiteral("65%"));
@@ -349,7 +349,7 @@ void TestExtras::disconnectCancelsTheWait()
     unit = startUnit(link);
     QVERIFY(unit);
     pumpFor(2500);
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(!Form1->ILLed1->value());
     QVERIFY(unit->controlOk("delay 0"));

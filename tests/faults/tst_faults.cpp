@@ -15,9 +15,9 @@
 
 #include "app/Settings.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
+#include "control/log/CommLog.h"
 #include "serial/link/LinkBridge.h"
 #include "ui/Unit1.h"
 #include "ui/widgets/TLed.h"
@@ -137,14 +137,14 @@ void TestFaults::init()
 {
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     setLinkPoster(timingPoster);
     boxes_ = std::make_unique<BoxDismisser>();
     watchdog_ = std::make_unique<Watchdog>(StallMs);
-    DeviceReady = false;
-    PollState = 3;
-    PollBusy = false;
+    Form1->DeviceReady = false;
+    Form1->PollState = 3;
+    Form1->PollBusy = false;
     shownFrom_.fill(-1);
     wrongDisplays_.clear();
     damagedShown_ = 0;
@@ -165,7 +165,7 @@ void TestFaults::cleanup()
 void TestFaults::pumpOne()
 {
     watchdog_->alive();
-    const std::int32_t state = PollState;
+    const std::int32_t state = Form1->PollState;
     const std::int64_t answer = Form1->Poll.answerIndex();
     Application->HandleMessage();
     const std::int64_t now = Form1->Poll.answerIndex();
@@ -199,7 +199,7 @@ bool TestFaults::connectTo(const QString &port)
 {
     Form1->PortName = port;
     Form1->Button1->click();
-    return pumpUntil([] { return DeviceReady && !Form1->TiStart->isActive(); }, 8000);
+    return pumpUntil([] { return Form1->DeviceReady && !Form1->TiStart->isActive(); }, 8000);
 }
 
 bool TestFaults::allFreshAfter(CommLog::Index from) const
@@ -363,7 +363,7 @@ void TestFaults::faults()
     Form1->Button2->click();
     QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !"; }, 5000));
     QVERIFY(Form1->Button1->isEnabled());
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
 }
 
 TAMOR_TEST_MAIN(TestFaults)

@@ -12,9 +12,9 @@
 #include "app/Settings.h"
 #include "app/end.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/commlog/CommLogView.h"
 #include "connection/comview.h"
+#include "control/log/CommLog.h"
 #include "ui/Unit1.h"
 
 #include <QLabel>
@@ -127,12 +127,12 @@ void TestLink::init()
 {
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<MessageBoxWatcher>();
     ticks_ = ticksBefore_ = 0;
     QObject::connect(Form1->TiStart, &QTimer::timeout, [this] { ++ticks_; });
-    DeviceReady = false;
+    Form1->DeviceReady = false;
 }
 
 void TestLink::cleanup()
@@ -166,7 +166,7 @@ void TestLink::healthyFirstConnect()
 
     QVERIFY(waitForHandshake());
     QVERIFY(sinceConnect.elapsed() >= 1400);
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
     QVERIFY(!Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
     QCOMPARE(panel(1), unit.portName() + " 19200 Bd");
@@ -228,7 +228,7 @@ void TestLink::handshakeFails()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(panel(0), QString("Stataus:  Disconect"));
     QCOMPARE(panel(1), QString());
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
     QCOMPARE(logLines(), lines);
@@ -252,7 +252,7 @@ void TestLink::reconnectToSwitchedOffUnit()
     armTickCount();
     connectTo(unit.portName());
     QVERIFY(waitForHandshake());
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
 
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     QVERIFY(handleMessagesUntil([] { return logLines().contains("Disonnected !"); }));
@@ -264,7 +264,7 @@ void TestLink::reconnectToSwitchedOffUnit()
     QVERIFY(waitForHandshake());
     QCOMPARE(logLines().value(2), QString("Ready to go!"));
     QCOMPARE(logLines().mid(logLines().size() - 2), QStringList({"Connected !", "Data sent !"}));
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
     QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(!Form1->Button2->isEnabled());
@@ -285,7 +285,7 @@ void TestLink::goodConnectAfterFailedOne()
     armTickCount();
     connectTo(unit.portName());
     QVERIFY(waitForHandshake());
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
     QVERIFY(!Form1->Button1->isEnabled());
     QVERIFY(Form1->Button2->isEnabled());
     QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
@@ -301,12 +301,12 @@ void TestLink::disconnectBeforeAnyConnect()
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(!Form1->Button2->isEnabled());
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
 
     armTickCount();
     connectTo(unit.portName());
     QVERIFY(waitForHandshake());
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
     QCOMPARE(logLines(), QStringList({"Connected !", "Data sent !", "Ready to go!"}));
     // The stop command queued without a port was dropped, never written.
     QVERIFY(!unit.log().contains("AB120001"));
@@ -351,12 +351,12 @@ void TestLink::unplugWhileConnected()
     armTickCount();
     connectTo(unit.portName());
     QVERIFY(waitForHandshake());
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
 
     unit.controlOk("unplug");
     QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
     QCOMPARE(panel(0), QString("Stataus:     Disconect"));
-    QVERIFY(DeviceReady);
+    QVERIFY(Form1->DeviceReady);
     QVERIFY(!Form1->Button1->isEnabled());
 
     QElapsedTimer t;
@@ -364,7 +364,7 @@ void TestLink::unplugWhileConnected()
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     QVERIFY(t.elapsed() < 2500);
     QVERIFY(Form1->Button1->isEnabled());
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
     handleMessagesUntil([] { return false; }, 200);
     QCOMPARE(logLines().count("Disonnected !"), 1);
 }
@@ -514,7 +514,7 @@ void TestLink::closeQueryDisconnects()
     Form1->Exit1Click();
     QVERIFY(!Form1->TimerRead->isActive());
     QVERIFY(Form1->Button1->isEnabled());
-    QVERIFY(!DeviceReady);
+    QVERIFY(!Form1->DeviceReady);
     QVERIFY(unit.logHas("<- \"AB120001\""));
     QVERIFY(unit.logHas("port closed"));
 }

@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
         TApplication application;
         Application->Initialize();
         Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
+        Application->CreateForm(ViewCom, Form1->Log);
         Application->CreateForm(SetCom, &Form1->PortName);
         Application->CreateForm(Form2);
 

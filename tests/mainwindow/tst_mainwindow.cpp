@@ -86,7 +86,7 @@ private slots:
     {
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
+        Application->CreateForm(ViewCom, Form1->Log);
         Application->CreateForm(SetCom, &Form1->PortName);
     }
 

@@ -189,7 +189,7 @@ private slots:
             writeFile(path_, content);
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
+        Application->CreateForm(ViewCom, Form1->Log);
         Application->CreateForm(SetCom, &Form1->PortName);
 
         QCOMPARE(Form1->windowTitle(), caption);
@@ -239,7 +239,7 @@ private slots:
             writeFile(path_, content);
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
+        Application->CreateForm(ViewCom, Form1->Log);
         QVERIFY(!ViewCom->isVisible());
         QCOMPARE(ViewCom->windowTitle(), QStringLiteral("Comunication"));
         QCOMPARE(ViewCom->Maximized(), maximized);
@@ -266,7 +266,7 @@ private slots:
     {
         app_ = std::make_unique<TApplication>();
         Application->CreateForm(Form1);
-        Application->CreateForm(ViewCom);
+        Application->CreateForm(ViewCom, Form1->Log);
         TViewCom *const window = ViewCom;
         window->Show();
         QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -10,10 +10,10 @@
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "connection/com.h"
-#include "connection/commlog/CommLog.h"
 #include "connection/comview.h"
 #include "control/Commands.h"
 #include "control/base/IntText.h"
+#include "control/log/CommLog.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
 #include "ui/widgets/TCGauge.h"
@@ -198,7 +198,7 @@ void duringTick(std::function<void()> fn)
     auto *probe = new QTimer;
     probe->setInterval(1);
     QObject::connect(probe, &QTimer::timeout, [probe, fn] {
-        if (!PollBusy)
+        if (!Form1->PollBusy)
             return;
         probe->stop();
         probe->deleteLater();
@@ -226,6 +226,7 @@ private slots:
     void setPointBetweenTicks_data();
     void setPointBetweenTicks();
     void setPointDuringTickGoesAfterIt();
+    void setPointFromElsewhereMovesSlider();
     void setPointRefusedByBusyLinkFollows();
     void silentUnitNeverStalls();
     void unplugWhilePolling();
@@ -238,7 +239,7 @@ private:
     {
         Form1->PortName = unit.path();
         Form1->Button1->click();
-        return handleMessagesUntil([] { return DeviceReady; }, kHandshakeBoundMs);
+        return handleMessagesUntil([] { return Form1->DeviceReady; }, kHandshakeBoundMs);
     }
 
     QTemporaryDir settings_;
@@ -256,12 +257,12 @@ void TestPolling::init()
 {
     app_ = std::make_unique<TApplication>();
     Application->CreateForm(Form1);
-    Application->CreateForm(ViewCom);
+    Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     boxes_ = std::make_unique<MessageBoxWatcher>();
-    DeviceReady = false;
-    PollState = 3;
-    PollBusy = false;
+    Form1->DeviceReady = false;
+    Form1->PollState = 3;
+    Form1->PollBusy = false;
 }
 
 void TestPolling::cleanup()
@@ -283,7 +284,7 @@ void TestPolling::firstTickAfterHandshake()
     Form1->ILLed1->click();
     QVERIFY(Form1->TimerRead->isActive());
     QVERIFY(Form1->ILLed1->value());
-    QVERIFY(handleMessagesUntil([] { return PollState != 3; }));
+    QVERIFY(handleMessagesUntil([] { return Form1->PollState != 3; }));
     QCOMPARE(unit.readsFrom(0).front(), std::string("AB030000"));
     QCOMPARE(latin1(Form1->ReadingText), QString::number(ownValue(3)));
     QCOMPARE(Form1->Label4->text(), latin1(Form1->ReadingText));
@@ -304,7 +305,7 @@ void TestPolling::eachGaugeShowsItsOwnChannel()
     Form1->ILLed1->click();
     QVERIFY(!Form1->TimerRead->isActive());
     QVERIFY(!Form1->ILLed1->value());
-    handleMessagesUntil([] { return !PollBusy; });
+    handleMessagesUntil([] { return !Form1->PollBusy; });
 
     const auto reads = unit.readsFrom(before);
     for (std::size_t i = 0; i < reads.size(); ++i)
@@ -347,20 +348,20 @@ void TestPolling::reading()
     QVERIFY(connectTo(unit));
     TSegmentGauge *ild2 = gauge(Channels[2]);
     ild2->setValue(77);
-    PollState = 5;
+    Form1->PollState = 5;
 
     Form1->Button8->click();
     QVERIFY(!Form1->TimerRead->isActive());
-    QVERIFY(!PollBusy);
+    QVERIFY(!Form1->PollBusy);
     QCOMPARE(latin1(Form1->ReadingText), reply.left(4));
     QCOMPARE(Form1->Label4->text(), reply.left(4));
     if (converts) {
-        QCOMPARE(PollState, 6);
+        QCOMPARE(Form1->PollState, 6);
         QCOMPARE(ild2->value(), value);
         QCOMPARE(ild2->displayText(), shownFor(ild2, shown));
         QVERIFY(boxes_->seen.isEmpty());
     } else {
-        QCOMPARE(PollState, 5);
+        QCOMPARE(Form1->PollState, 5);
         QCOMPARE(ild2->value(), 77.0);
         const QString text = "'" + reply.left(4) + "' is not a valid integer value.";
         QCOMPARE(countBoxes(boxes_->seen, text), 1);
@@ -410,14 +411,14 @@ void TestPolling::failureReportedOnceAtATime()
             dismiss.stop();
             readsUnderBox = unit.readsFrom(0).size() - reads;
             boxesAfterNested = int(boxes_->seen.size());
-            QVERIFY(!PollBusy);
+            QVERIFY(!Form1->PollBusy);
         }
         --open;
     };
     Form1->ILLed1->click();
     QVERIFY(handleMessagesUntil([&] { return boxes_->seen.size() >= 3; }, 20000));
     Form1->ILLed1->click();
-    handleMessagesUntil([] { return !PollBusy; });
+    handleMessagesUntil([] { return !Form1->PollBusy; });
 
     QCOMPARE(maxOpen, 1);
     QCOMPARE(readsUnderBox, std::size_t(1));
@@ -427,7 +428,7 @@ void TestPolling::failureReportedOnceAtATime()
         QCOMPARE(box.text, QString("'ERR?' is not a valid integer value."));
     for (const std::string &read : unit.readsFrom(0))
         QCOMPARE(read, std::string("AB030000"));
-    QCOMPARE(PollState, 3);
+    QCOMPARE(Form1->PollState, 3);
     // The nested failure was not reported.
     QVERIFY(std::size_t(boxes_->seen.size()) < unit.readsFrom(0).size());
 }
@@ -456,15 +457,34 @@ void TestPolling::setPointBetweenTicks()
     QVERIFY(connectTo(unit));
     if (lampOn) {
         Form1->ILLed1->click();
-        QVERIFY(handleMessagesUntil([] { return PollState == 5; }));
+        QVERIFY(handleMessagesUntil([] { return Form1->PollState == 5; }));
     }
-    QVERIFY(!PollBusy);
+    QVERIFY(!Form1->PollBusy);
     QSlider *slider = laser == 1 ? Form1->TrackBar1 : Form1->TrackBar2;
     TCGauge *bar = laser == 1 ? Form1->CGauge1 : Form1->CGauge2;
     slider->setValue(position);
     QCOMPARE(bar->progress(), position);
     QCOMPARE(Form1->TimerRead->isActive(), lampOn);
     QVERIFY(handleMessagesUntil([&] { return unit.count(command.toStdString()) == 1; }));
+}
+
+// A set-point the session is asked for away from the sliders moves the
+// slider to it, and the unit gets it once: the slider's move sends nothing
+// of its own.
+void TestPolling::setPointFromElsewhereMovesSlider()
+{
+    PlayedUnit unit;
+    QVERIFY(unit.ok());
+    QVERIFY(connectTo(unit));
+    QVERIFY(Form1->Session.setPoint(1, 42));
+    QCOMPARE(Form1->TrackBar1->value(), 42);
+    QCOMPARE(Form1->CGauge1->progress(), 42);
+    QVERIFY(!Form1->Session.setPoint(2, 101));
+    QCOMPARE(Form1->TrackBar2->value(), 0);
+    QVERIFY(handleMessagesUntil([&] { return unit.count("AB010420") == 1; }));
+    handleMessagesUntil([] { return false; }, 200);
+    QCOMPARE(unit.commands().back(), std::string("AB010420"));
+    QCOMPARE(unit.count("AB010420"), 1);
 }
 
 // A change inside a tick's wait goes out when the tick ends, with the latest
@@ -560,7 +580,7 @@ void TestPolling::unplugWhilePolling()
     handleMessagesUntil([] { return false; }, 1500);
 
     QVERIFY(boxes_->seen.size() <= 1);
-    QVERIFY(!PollBusy);
+    QVERIFY(!Form1->PollBusy);
     // Polling stopped with the link, and the lamp went dark.
     QVERIFY(!Form1->TimerRead->isActive());
     QVERIFY(!Form1->ILLed1->value());
@@ -583,8 +603,8 @@ void TestPolling::lampSwitchedDuringWait()
         Form1->ILLed1->click();
         stoppedInTick = !Form1->TimerRead->isActive() && !Form1->ILLed1->value();
     });
-    QVERIFY(handleMessagesUntil([&] { return stoppedInTick && !PollBusy; }));
-    QCOMPARE(PollState, 4);
+    QVERIFY(handleMessagesUntil([&] { return stoppedInTick && !Form1->PollBusy; }));
+    QCOMPARE(Form1->PollState, 4);
     QCOMPARE(gauge(Channels[0])->value(), channelValue(Channels[0], ownValue(3)));
     handleMessagesUntil([] { return false; }, 300);
     QCOMPARE(unit.readsFrom(0).size(), std::size_t(1));
@@ -602,7 +622,7 @@ void TestPolling::serviceCommands()
     QVERIFY(handleMessagesUntil([] { return commLog().lastLine() == "Sim unit 1.0"; }));
     Form1->RadioGroup1->SetItemIndex(3);
     Form1->Button6->click(); // READ "5 PLD2"
-    QCOMPARE(ManualChannelCode, 60000);
+    QCOMPARE(Form1->ManualChannelCode, 60000);
     QCOMPARE(Form1->ChannelLabel, std::string("PLD2 "));
     QCOMPARE(Form1->ReadingText, std::string("Sim "));
     QCOMPARE(Form1->Memo1->toPlainText().split('\n').last(), QString("PLD2 Sim "));
@@ -637,7 +657,7 @@ void TestPolling::simulatedUnitAtLineRate()
     QVERIFY(sim.waitForReadyRead(kWaitMs));
     Form1->PortName = QString::fromLocal8Bit(sim.readLine().trimmed());
     Form1->Button1->click();
-    QVERIFY(handleMessagesUntil([] { return DeviceReady; }, kHandshakeBoundMs));
+    QVERIFY(handleMessagesUntil([] { return Form1->DeviceReady; }, kHandshakeBoundMs));
 
     int checked = 0;
     QStringList wrong;
@@ -647,7 +667,7 @@ void TestPolling::simulatedUnitAtLineRate()
         if (Form1->Poll.answerIndex() == last)
             return;
         last = Form1->Poll.answerIndex();
-        const int read = PollState == 3 ? 8 : PollState - 1;
+        const int read = Form1->PollState == 3 ? 8 : Form1->PollState - 1;
         const Channel &channel = *channelForPollState(read);
         const std::string answer = Form1->Poll.answer();
         const double shown = gauge(channel)->value();

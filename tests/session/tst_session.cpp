@@ -33,7 +33,6 @@ constexpr auto HandshakeDelay = 1500ms;
 class ScreenRecorder : public UnitScreen
 {
 public:
-    std::vector<std::string> log;
     std::array<double, Channels.size()> shown{};
     std::array<std::string, 3> panels;
     std::array<std::string, 3> toolTips;
@@ -55,18 +54,12 @@ public:
     std::function<void()> beforeMessage;
     UnitSession *session = nullptr;
 
-    std::int64_t appendLogLine(std::string_view line) override
-    {
-        log.emplace_back(line);
-        return std::int64_t(log.size()) - 1;
-    }
-    std::string lastLogLine() const override { return log.empty() ? std::string() : log.back(); }
     void showChannel(std::size_t channel, double value) override { shown[channel] = value; }
     void showReadingText(std::string_view text) override { readingText = text; }
     void appendManualReading(std::string_view line) override { manualReadings.emplace_back(line); }
     void showSetPoint(int laser, int position) override { bars[std::size_t(laser - 1)] = position; }
     void clearSetPoint(int laser) override { bars[std::size_t(laser - 1)] = -1; }
-    int setPointPosition(int laser) const override { return sliders[std::size_t(laser - 1)]; }
+    void showSetPointWanted(int laser, int position) override { sliders[std::size_t(laser - 1)] = position; }
     void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override
     {
         panels[std::size_t(panel)] = text;
@@ -196,6 +189,9 @@ private slots:
     void cleanup();
 
     void connectPollDisconnect();
+    void logIsTheSessionsOwn();
+    void setPointRange_data();
+    void setPointRange();
     void ownChannelThroughFaults_data();
     void ownChannelThroughFaults();
     void tickWithoutReading_data();
@@ -239,9 +235,6 @@ void TestSession::init()
     screen_->session = session_.get();
     session_->addListener(stream_);
     stream_.events.clear();
-    DeviceReady = false;
-    PollState = FirstPollState;
-    PollBusy = false;
 }
 
 void TestSession::cleanup()
@@ -267,8 +260,8 @@ bool TestSession::startUnit(QStringList args)
 bool TestSession::connect()
 {
     session_->ConectExecute(dir_.filePath("unit").toStdString());
-    screen_->run(5s, [] { return DeviceReady; });
-    return DeviceReady && screen_->connected;
+    screen_->run(5s, [this] { return session_->DeviceReady; });
+    return session_->DeviceReady && screen_->connected;
 }
 
 QString TestSession::wrongReadings(std::size_t from) const
@@ -301,7 +294,7 @@ void TestSession::connectPollDisconnect()
     const auto connectedAt = Clock::now();
     QVERIFY(connect());
     QCOMPARE(stream_.links(), (std::vector{unit::LinkState::Opened, unit::LinkState::HandshakePassed}));
-    QCOMPARE(screen_->log.at(2), std::string("Ready to go!"));
+    QCOMPARE(session_->Log.lineAt(2), std::string("Ready to go!"));
     // This connection has handed the unit no set-point yet.
     QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
 
@@ -334,8 +327,8 @@ void TestSession::connectPollDisconnect()
     session_->DisconectExecute();
     screen_->run(3s, [&] { return stream_.links().size() == 3; });
     QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByOperator);
-    QVERIFY(!DeviceReady && !screen_->connected);
-    QCOMPARE(screen_->log.back(), std::string("Disonnected !"));
+    QVERIFY(!session_->DeviceReady && !screen_->connected);
+    QCOMPARE(session_->Log.lastLine(), std::string("Disonnected !"));
     QVERIFY(unit_->logHas("AB120001"));
 }
 
@@ -367,9 +360,8 @@ void TestSession::ownChannelThroughFaults()
 
     QVERIFY(startUnit());
     QVERIFY(connect());
-    screen_->sliders = {60, 35};
-    session_->setPointChanged(1);
-    session_->setPointChanged(2);
+    session_->setPoint(1, 60);
+    session_->setPoint(2, 35);
     session_->switchPolling();
     screen_->run(5s, [&] { return everyChannelReadAfter(0); });
     QVERIFY(everyChannelReadAfter(0));
@@ -420,12 +412,12 @@ void TestSession::tickWithoutReading()
     if (fault.isEmpty()) {
         // Disconnected, with a block the link took and no worker will write.
         session_->DisconectExecute();
-        screen_->run(3s, [&] { return screen_->lastLogLine() == "Disonnected !"; });
+        screen_->run(3s, [&] { return session_->Log.lastLine() == "Disonnected !"; });
         session_->sendInfo();
     } else if (fault == "unplug") {
         // The unit goes away a moment after the read goes out.
         screen_->beforeMessage = [&, done = false]() mutable {
-            if (!done && PollBusy) {
+            if (!done && session_->PollBusy) {
                 done = true;
                 QVERIFY(unit_->controlOk("unplug"));
             }
@@ -433,19 +425,19 @@ void TestSession::tickWithoutReading()
     } else
         QVERIFY(unit_->controlOk(fault));
 
-    const std::int32_t state = PollState;
+    const std::int32_t state = session_->PollState;
     const auto start = Clock::now();
     session_->TimerReadTimer();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     QVERIFY2(took >= atLeastMs && took <= atMostMs, qPrintable(QString::number(took)));
-    QVERIFY(!PollBusy && !screen_->stalled);
+    QVERIFY(!session_->PollBusy && !screen_->stalled);
 
     const auto missed = stream_.of(StreamRecorder::Event::Missed);
     QCOMPARE(missed.size(), std::size_t(1));
     QCOMPARE(missed[0]->missed.why, why);
     QCOMPARE(missed[0]->missed.channel, std::size_t(0));
     QVERIFY(stream_.of(StreamRecorder::Event::Reading).empty());
-    QCOMPARE(PollState, why == unit::Miss::NotANumber ? state : nextPollState(state));
+    QCOMPARE(session_->PollState, why == unit::Miss::NotANumber ? state : nextPollState(state));
     if (why == unit::Miss::NotANumber)
         QCOMPARE(screen_->errors.size(), std::size_t(1));
     if (why == unit::Miss::LinkLost) {
@@ -462,9 +454,8 @@ void TestSession::owedSetPointAfterTheTick()
     QVERIFY(startUnit({"--verbose"}));
     QVERIFY(connect());
     screen_->beforeMessage = [&, moved = 0]() mutable {
-        if (PollBusy && moved < 2) {
-            screen_->sliders[0] = 40 + moved;
-            session_->setPointChanged(1);
+        if (session_->PollBusy && moved < 2) {
+            session_->setPoint(1, 40 + moved);
             ++moved;
         }
     };
@@ -507,7 +498,7 @@ void TestSession::reportsQuietPeriod()
 
     session_->stopPolling();
     session_->DisconectExecute();
-    screen_->run(2s, [&] { return screen_->lastLogLine() == "Disonnected !"; });
+    screen_->run(2s, [&] { return session_->Log.lastLine() == "Disonnected !"; });
     QVERIFY(unit_->controlOk("error off"));
     session_->ConectExecute(dir_.filePath("unit").toStdString());
     QCOMPARE(screen_->panels[2], std::string());
@@ -563,6 +554,63 @@ void TestSession::listenerLeavingWhileTold()
     session_->removeListener(twice);
 }
 
+// The log is the session's, with no window in the process: a full polling
+// cycle leaves the whole conversation in it, each reading's reply the line
+// after the "Data sent !" of its read.
+void TestSession::logIsTheSessionsOwn()
+{
+    QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->switchPolling();
+    screen_->run(5s, [&] { return everyChannelReadAfter(0); });
+    QVERIFY(everyChannelReadAfter(0));
+    session_->stopPolling();
+
+    const CommLog &log = session_->Log;
+    QCOMPARE(log.lineAt(0), std::string("Connected !"));
+    QCOMPARE(log.lineAt(1), std::string("Data sent !"));
+    QCOMPARE(log.lineAt(2), std::string("Ready to go!"));
+    CommLog::Index line = 3;
+    for (const auto *e : stream_.of(StreamRecorder::Event::Reading)) {
+        while (line < log.lineCount() && log.lineView(line) != e->reply)
+            ++line;
+        QVERIFY2(line < log.lineCount(), e->reply.c_str());
+        QCOMPARE(log.lineAt(line - 1), std::string("Data sent !"));
+        ++line;
+    }
+}
+
+void TestSession::setPointRange_data()
+{
+    QTest::addColumn<int>("laser");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("laser 1 at 0") << 1 << 0 << true;
+    QTest::newRow("laser 2 at 100") << 2 << 100 << true;
+    QTest::newRow("below 0") << 1 << -1 << false;
+    QTest::newRow("above 100") << 2 << 101 << false;
+    QTest::newRow("laser 0") << 0 << 50 << false;
+    QTest::newRow("laser 3") << 3 << 50 << false;
+}
+
+// Whoever asks, a set-point outside the unit's range is refused whole: no
+// wanted position, no slider moved, nothing owed to the link.
+void TestSession::setPointRange()
+{
+    QFETCH(int, laser);
+    QFETCH(int, position);
+    QFETCH(bool, taken);
+
+    screen_->sliders = {7, 7};
+    QCOMPARE(session_->setPoint(laser, position), taken);
+    for (int l = 1; l <= 2; ++l) {
+        const bool moved = taken && l == laser;
+        QCOMPARE(session_->setPointWanted(l), moved ? position : 0);
+        QCOMPARE(screen_->sliders[std::size_t(l - 1)], moved ? position : 7);
+    }
+}
+
 // A link that fails stops polling and darkens the lamp; on the next
 // connection the bars start empty, and resending puts the unit at the
 // sliders' positions.
@@ -570,9 +618,8 @@ void TestSession::lostLinkThenConnectedAgain()
 {
     QVERIFY(startUnit());
     QVERIFY(connect());
-    screen_->sliders = {30, 70};
-    session_->setPointChanged(1);
-    session_->setPointChanged(2);
+    session_->setPoint(1, 30);
+    session_->setPoint(2, 70);
     session_->switchPolling();
     screen_->run(3s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 3; });
     QVERIFY(unit_->controlOk("unplug"));

@@ -1,4 +1,4 @@
-#include "connection/commlog/CommLog.h"
+#include "control/log/CommLog.h"
 
 #include "serial/link/LinkTexts.h"
 
