@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace tamor::sim;
+using namespace sim;
 
 namespace {
 

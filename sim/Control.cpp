@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -115,4 +115,4 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
     return r;
 }
 
-} // namespace tamor::sim
+} // namespace sim

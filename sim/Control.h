@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamor::sim {
+namespace sim {
 
 struct LineTiming
 {
@@ -36,4 +36,4 @@ inline constexpr const char *kControlHelp =
     "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, burst N, "
     "flood MS, delay MS, pacing on|off, unplug, quit";
 
-} // namespace tamor::sim
+} // namespace sim

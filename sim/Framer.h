@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
 using Millis = std::int64_t; // milliseconds on a monotonic clock
 
@@ -61,4 +61,4 @@ private:
     bool inJunk_ = false; // the current burst of unusable bytes is already reported
 };
 
-} // namespace tamor::sim
+} // namespace sim

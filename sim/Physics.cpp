@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -96,4 +96,4 @@ int Physics::reading(int channel)
     return static_cast<int>(std::clamp(std::lround(counts), 0L, static_cast<long>(kMaxReading)));
 }
 
-} // namespace tamor::sim
+} // namespace sim

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <random>
 
-namespace tamor::sim {
+namespace sim {
 
 struct LaserDiode
 {
@@ -57,4 +57,4 @@ private:
     std::mt19937_64 rng_;
 };
 
-} // namespace tamor::sim
+} // namespace sim

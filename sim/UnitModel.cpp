@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string UnitModel::answer(const Frame &frame)
     return text;
 }
 
-} // namespace tamor::sim
+} // namespace sim

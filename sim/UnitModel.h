@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
 inline constexpr std::string_view kReady = "Ready to go!";
 inline constexpr std::string_view kLaser1Set = "Laser 1 set ";
@@ -88,4 +88,4 @@ private:
 // The reply to a read of channel 3..8: four digits, a blank, the channel name.
 std::string readingReply(int channel, int value);
 
-} // namespace tamor::sim
+} // namespace sim

@@ -22,7 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
-using namespace tamor::sim;
+using namespace sim;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-using namespace tamor::sim;
+using namespace sim;
 
 namespace {
 
