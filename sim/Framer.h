@@ -36,9 +36,9 @@ class Framer
 {
 public:
     // A partial command with no further byte for this long is given up.
-    static constexpr Millis kDefaultTimeout = 500;
+    static constexpr Millis DefaultTimeout = 500;
 
-    explicit Framer(Millis timeout = kDefaultTimeout)
+    explicit Framer(Millis timeout = DefaultTimeout)
         : timeout_(timeout)
     { }
 

@@ -30,8 +30,8 @@ struct LaserDiode
 class Physics
 {
 public:
-    static constexpr int kFullDrive = 1000; // drive argument for 100 %
-    static constexpr int kMaxReading = 9999;
+    static constexpr int FullDrive = 1000; // drive argument for 100 %
+    static constexpr int MaxReading = 9999;
 
     explicit Physics(std::uint64_t seed = 1);
 

@@ -26,37 +26,37 @@ using namespace sim;
 
 namespace {
 
-constexpr const char *kUsage = "Usage: tamor-unit [options]\n"
-                               "Plays the two-laser tuning unit on a new pseudo-terminal (the default) or on a\n"
-                               "serial device. The first line of output is the path a program opens.\n"
-                               "\n"
-                               "  --link PATH       make PATH a symlink to the pseudo-terminal; an existing\n"
-                               "                    symlink is replaced, anything else is left alone\n"
-                               "  --device PATH     play the unit on this serial device (19200 Bd 8N1, raw)\n"
-                               "  --no-pacing       send replies at once instead of at 19200 Bd\n"
-                               "  --delay MS        wait MS milliseconds before each answer\n"
-                               "  --seed N          seed of the measurement noise\n"
-                               "  --silent          take commands but answer nothing\n"
-                               "  --bad-hello       answer \"#\" with \"Warming up..\"\n"
-                               "  --error           answer every command with \"ERROR Switch\"\n"
-                               "  --nul             put a NUL byte into every reply\n"
-                               "  --drop            leave one byte out of every reply\n"
-                               "  --garbage N       send N junk bytes ahead of every reply\n"
-                               "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
-                               "  --verbose         log every command and answer on standard error\n"
-                               "  --help            show this text\n"
-                               "\n"
-                               "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
-                               "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
-                               "skip the next command, which still acts but gets no answer):\n"
-                               "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
-                               "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000;\n"
-                               "  answers due meanwhile are lost in it),\n"
-                               "  delay MS, pacing on|off, unplug, quit\n"
-                               "SIGINT and SIGTERM end it like quit.\n";
+constexpr const char *Usage = "Usage: tamor-unit [options]\n"
+                              "Plays the two-laser tuning unit on a new pseudo-terminal (the default) or on a\n"
+                              "serial device. The first line of output is the path a program opens.\n"
+                              "\n"
+                              "  --link PATH       make PATH a symlink to the pseudo-terminal; an existing\n"
+                              "                    symlink is replaced, anything else is left alone\n"
+                              "  --device PATH     play the unit on this serial device (19200 Bd 8N1, raw)\n"
+                              "  --no-pacing       send replies at once instead of at 19200 Bd\n"
+                              "  --delay MS        wait MS milliseconds before each answer\n"
+                              "  --seed N          seed of the measurement noise\n"
+                              "  --silent          take commands but answer nothing\n"
+                              "  --bad-hello       answer \"#\" with \"Warming up..\"\n"
+                              "  --error           answer every command with \"ERROR Switch\"\n"
+                              "  --nul             put a NUL byte into every reply\n"
+                              "  --drop            leave one byte out of every reply\n"
+                              "  --garbage N       send N junk bytes ahead of every reply\n"
+                              "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
+                              "  --verbose         log every command and answer on standard error\n"
+                              "  --help            show this text\n"
+                              "\n"
+                              "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
+                              "\"bad ...\" on standard output (error/nul/drop without N hit the next reply,\n"
+                              "skip the next command, which still acts but gets no answer):\n"
+                              "  silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N,\n"
+                              "  burst N (junk now), flood MS (junk at the line rate for MS ms, 1..60000;\n"
+                              "  answers due meanwhile are lost in it),\n"
+                              "  delay MS, pacing on|off, unplug, quit\n"
+                              "SIGINT and SIGTERM end it like quit.\n";
 
 // One character at 19200 Bd: start bit, eight data bits, stop bit.
-constexpr std::int64_t kCharNs = 10 * 1'000'000'000LL / 19200;
+constexpr std::int64_t CharNs = 10 * 1'000'000'000LL / 19200;
 
 struct Options
 {
@@ -144,7 +144,7 @@ int parseOptions(int argc, char **argv, Options &o)
         };
         long n = 0;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage, stdout);
             return -1;
         } else if (a == "--link") {
             if (!path(o.link))
@@ -155,7 +155,7 @@ int parseOptions(int argc, char **argv, Options &o)
         } else if (a == "--no-pacing") {
             o.timing.pacing = false;
         } else if (a == "--delay") {
-            if (!value(0, kMaxDelayMs, n))
+            if (!value(0, MaxDelayMs, n))
                 return 2;
             o.timing.delayMs = static_cast<int>(n);
         } else if (a == "--seed") {
@@ -173,7 +173,7 @@ int parseOptions(int argc, char **argv, Options &o)
         } else if (a == "--drop") {
             o.faults.drop.always = true;
         } else if (a == "--garbage") {
-            if (!value(0, kMaxBurst, n))
+            if (!value(0, MaxBurst, n))
                 return 2;
             o.faults.garbage = static_cast<int>(n);
         } else if (a == "--unplug-after") {
@@ -280,7 +280,7 @@ public:
         for (;;) {
             std::string chunk;
             for (const Run &r : runs_) {
-                const std::int64_t room = kChunk - static_cast<std::int64_t>(chunk.size());
+                const std::int64_t room = Chunk - static_cast<std::int64_t>(chunk.size());
                 const std::int64_t n = std::min(dueCount(r, now) - r.sent, room);
                 if (n <= 0)
                     break;
@@ -326,7 +326,7 @@ private:
     };
 
     // At most this much is made and written at once.
-    static constexpr std::int64_t kChunk = 16384;
+    static constexpr std::int64_t Chunk = 16384;
 
     void addRun(std::string bytes, std::int64_t count, std::int64_t start, bool paced)
     {
@@ -338,13 +338,13 @@ private:
         r.count = count;
         r.base = std::max(start, lastDue_);
         r.paced = paced;
-        lastDue_ = std::max(lastDue_, paced ? r.base + count * kCharNs : r.base);
+        lastDue_ = std::max(lastDue_, paced ? r.base + count * CharNs : r.base);
         if (r.noise)
             noiseUntil_ = lastDue_;
         runs_.push_back(std::move(r));
     }
 
-    static std::int64_t dueAt(const Run &r, std::int64_t i) { return r.paced ? r.base + (i + 1) * kCharNs : r.base; }
+    static std::int64_t dueAt(const Run &r, std::int64_t i) { return r.paced ? r.base + (i + 1) * CharNs : r.base; }
 
     // How many bytes of the run are due by `now`.
     static std::int64_t dueCount(const Run &r, std::int64_t now)
@@ -353,7 +353,7 @@ private:
             return 0;
         if (!r.paced)
             return r.count;
-        return std::min(r.count, (now - r.base) / kCharNs);
+        return std::min(r.count, (now - r.base) / CharNs);
     }
 
     void consume(std::int64_t n)
@@ -484,11 +484,11 @@ public:
                 // the first look comes after a settling time.
                 if (!unplugFrom_) {
                     unplugFrom_ = now;
-                } else if (now >= *unplugFrom_ + kUnplugLimitNs
-                           || (now >= *unplugFrom_ + kUnplugSettleNs && port_->outputDelivered())) {
+                } else if (now >= *unplugFrom_ + UnplugLimitNs
+                           || (now >= *unplugFrom_ + UnplugSettleNs && port_->outputDelivered())) {
                     return unplug();
                 }
-                at = now < *unplugFrom_ + kUnplugSettleNs ? *unplugFrom_ + kUnplugSettleNs : now + kUnplugCheckNs;
+                at = now < *unplugFrom_ + UnplugSettleNs ? *unplugFrom_ + UnplugSettleNs : now + UnplugCheckNs;
             }
 
             if (!blocked_) {
@@ -557,7 +557,7 @@ private:
             return;
         std::int64_t count = std::int64_t{ms} * 192 / 100; // 1.92 characters a millisecond
         if (!o_.timing.pacing)
-            count = std::min(count, kMaxUnpacedFlood);
+            count = std::min(count, MaxUnpacedFlood);
         out_.addNoise(count, nowNs(), o_.timing.pacing);
     }
 
@@ -621,10 +621,10 @@ private:
     // A pending --unplug-after: since when, and how long it may wait for
     // the program to read the last answer.
     std::optional<std::int64_t> unplugFrom_;
-    static constexpr std::int64_t kUnplugSettleNs = 50'000'000;
-    static constexpr std::int64_t kUnplugCheckNs = 5'000'000;
-    static constexpr std::int64_t kUnplugLimitNs = 2'000'000'000;
-    static constexpr std::int64_t kMaxUnpacedFlood = 65536;
+    static constexpr std::int64_t UnplugSettleNs = 50'000'000;
+    static constexpr std::int64_t UnplugCheckNs = 5'000'000;
+    static constexpr std::int64_t UnplugLimitNs = 2'000'000'000;
+    static constexpr std::int64_t MaxUnpacedFlood = 65536;
     std::string line_;
 };
 

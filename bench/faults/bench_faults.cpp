@@ -131,8 +131,8 @@ int readingChannel(std::string_view line)
 bool misframed(std::string_view line)
 {
     using namespace sim;
-    for (std::string_view known : {LineConnected, LineDisconnected, LineDataSent, kReady, kLaser1Set, kLaser2Set,
-                                   kError, kNotReady, kSelfTest, kInfo}) {
+    for (std::string_view known : {LineConnected, LineDisconnected, LineDataSent, Ready, Laser1Set, Laser2Set, Error,
+                                   NotReady, SelfTest, Info}) {
         if (line == known)
             return false;
     }
