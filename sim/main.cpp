@@ -2,6 +2,7 @@
 // serial device, for demos, operator training and tests.
 
 #include "sim/Control.h"
+#include "sim/Link.h"
 #include "sim/Options.h"
 #include "sim/Port.h"
 #include "sim/UnitModel.h"
@@ -70,50 +71,6 @@ std::string printable(const std::string &bytes)
     }
     return out + "\"";
 }
-
-// The --link symlink: made at start, removed at exit if it is still ours.
-class Link
-{
-public:
-    bool make(const std::string &link, const std::string &target)
-    {
-        struct stat st
-        {
-        };
-        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "tamor-unit: %s exists and is not a symlink; not replacing it\n", link.c_str());
-            return false;
-        }
-        // Made beside it and renamed over it, so an old link is replaced at once.
-        const std::string tmp = link + ".tamor-unit." + std::to_string(getpid());
-        ::unlink(tmp.c_str());
-        if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "tamor-unit: cannot make %s: %s\n", link.c_str(), std::strerror(errno));
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        link_ = link;
-        target_ = target;
-        return true;
-    }
-
-    void remove()
-    {
-        if (link_.empty())
-            return;
-        char buf[4096];
-        const ssize_t n = ::readlink(link_.c_str(), buf, sizeof buf);
-        if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target_)
-            ::unlink(link_.c_str());
-        link_.clear();
-    }
-
-    ~Link() { remove(); }
-
-private:
-    std::string link_;
-    std::string target_;
-};
 
 // Bytes on their way out, each with the time it may reach the line. Paced,
 // every character is due one character time after the one before it, on
