@@ -4,6 +4,7 @@
 #include "sim/Control.h"
 #include "sim/Link.h"
 #include "sim/Options.h"
+#include "sim/Output.h"
 #include "sim/Port.h"
 #include "sim/UnitModel.h"
 
@@ -27,9 +28,6 @@
 using namespace sim;
 
 namespace {
-
-// One character at 19200 Bd: start bit, eight data bits, stop bit.
-constexpr std::int64_t CharNs = 10 * 1'000'000'000LL / 19200;
 
 std::int64_t nowNs()
 {
@@ -71,143 +69,6 @@ std::string printable(const std::string &bytes)
     }
     return out + "\"";
 }
-
-// Bytes on their way out, each with the time it may reach the line. Paced,
-// every character is due one character time after the one before it, on
-// absolute deadlines, so late wake-ups do not add up. Kept as runs, not
-// bytes, and noise is made only as it goes out, so a long flood costs no
-// memory.
-class Output
-{
-public:
-    explicit Output(UnitModel &noise)
-        : noise_(noise)
-    { }
-
-    void add(std::string bytes, std::int64_t start, bool paced)
-    {
-        const auto n = static_cast<std::int64_t>(bytes.size());
-        addRun(std::move(bytes), n, start, paced);
-    }
-    void addNoise(std::int64_t count, std::int64_t start, bool paced) { addRun({}, count, start, paced); }
-
-    void clear()
-    {
-        runs_.clear();
-        lastDue_ = 0;
-        noiseUntil_ = 0;
-    }
-    bool empty() const { return runs_.empty(); }
-    // Until when line noise is going out (0 for none).
-    std::int64_t noiseUntil() const { return noiseUntil_; }
-    std::optional<std::int64_t> nextDue() const
-    {
-        if (runs_.empty())
-            return std::nullopt;
-        return dueAt(runs_.front(), runs_.front().sent);
-    }
-
-    // Writes what is due; false when the line failed. `blocked` tells
-    // whether the line took less than was due.
-    bool flush(int fd, std::int64_t now, bool &blocked)
-    {
-        blocked = false;
-        for (;;) {
-            std::string chunk;
-            for (const Run &r : runs_) {
-                const std::int64_t room = Chunk - static_cast<std::int64_t>(chunk.size());
-                const std::int64_t n = std::min(dueCount(r, now) - r.sent, room);
-                if (n <= 0)
-                    break;
-                if (r.noise)
-                    chunk += noise_.junk(static_cast<int>(n));
-                else
-                    chunk.append(r.bytes, static_cast<std::size_t>(r.sent), static_cast<std::size_t>(n));
-                if (r.sent + n < r.count)
-                    break; // the rest of this run is not due yet, or the chunk is full
-            }
-            if (chunk.empty())
-                return true;
-
-            std::size_t done = 0;
-            while (done < chunk.size()) {
-                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    blocked = true;
-                    break;
-                }
-                if (n <= 0)
-                    return false;
-                done += static_cast<std::size_t>(n);
-            }
-            consume(static_cast<std::int64_t>(done));
-            // Noise made but not written is dropped; the next is as good.
-            if (blocked)
-                return true;
-        }
-    }
-
-private:
-    struct Run
-    {
-        std::string bytes; // a reply; empty for noise
-        std::int64_t count = 0;
-        std::int64_t sent = 0;
-        std::int64_t base = 0; // paced, byte i is due at base + (i + 1) character times; else all at base
-        bool paced = false;
-        bool noise = false;
-    };
-
-    // At most this much is made and written at once.
-    static constexpr std::int64_t Chunk = 16384;
-
-    void addRun(std::string bytes, std::int64_t count, std::int64_t start, bool paced)
-    {
-        if (count <= 0)
-            return;
-        Run r;
-        r.noise = bytes.empty();
-        r.bytes = std::move(bytes);
-        r.count = count;
-        r.base = std::max(start, lastDue_);
-        r.paced = paced;
-        lastDue_ = std::max(lastDue_, paced ? r.base + count * CharNs : r.base);
-        if (r.noise)
-            noiseUntil_ = lastDue_;
-        runs_.push_back(std::move(r));
-    }
-
-    static std::int64_t dueAt(const Run &r, std::int64_t i) { return r.paced ? r.base + (i + 1) * CharNs : r.base; }
-
-    // How many bytes of the run are due by `now`.
-    static std::int64_t dueCount(const Run &r, std::int64_t now)
-    {
-        if (now < dueAt(r, 0))
-            return 0;
-        if (!r.paced)
-            return r.count;
-        return std::min(r.count, (now - r.base) / CharNs);
-    }
-
-    void consume(std::int64_t n)
-    {
-        while (n > 0) {
-            Run &r = runs_.front();
-            const std::int64_t k = std::min(n, r.count - r.sent);
-            r.sent += k;
-            n -= k;
-            if (r.sent == r.count)
-                runs_.pop_front();
-        }
-    }
-
-    UnitModel &noise_;
-    std::deque<Run> runs_;
-    std::int64_t lastDue_ = 0;
-    std::int64_t noiseUntil_ = 0;
-};
 
 void armTimer(int tfd, std::optional<std::int64_t> at)
 {
@@ -375,25 +236,14 @@ private:
         // Nobody listens on an idle pseudo-terminal; what is sent there is lost.
         if (bytes.empty() || !port_->connected())
             return;
-        // An answer that would go out while noise is on the line drowns in it.
-        if (start < out_.noiseUntil()) {
-            if (o_.verbose)
-                std::fputs("tamor-unit: answer lost in the noise\n", stderr);
-            return;
-        }
-        out_.add(bytes, start, o_.timing.pacing);
+        if (!out_.add(bytes, start, o_.timing.pacing) && o_.verbose)
+            std::fputs("tamor-unit: answer lost in the noise\n", stderr);
     }
 
-    // Line noise for `ms` at the line rate. Unpaced, the same count at once,
-    // up to a limit: beyond what a terminal buffers it only holds back replies.
     void flood(int ms)
     {
-        if (!port_->connected())
-            return;
-        std::int64_t count = std::int64_t{ms} * 192 / 100; // 1.92 characters a millisecond
-        if (!o_.timing.pacing)
-            count = std::min(count, MaxUnpacedFlood);
-        out_.addNoise(count, nowNs(), o_.timing.pacing);
+        if (port_->connected())
+            out_.flood(ms, nowNs(), o_.timing.pacing);
     }
 
     // Returns the exit code, or -1 to go on.
@@ -459,7 +309,6 @@ private:
     static constexpr std::int64_t UnplugSettleNs = 50'000'000;
     static constexpr std::int64_t UnplugCheckNs = 5'000'000;
     static constexpr std::int64_t UnplugLimitNs = 2'000'000'000;
-    static constexpr std::int64_t MaxUnpacedFlood = 65536;
     std::string line_;
 };
 
