@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace tamor::sim;
+using namespace sim;
 
 namespace {
 
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     Millis end = 0;
     const std::vector<Step> steps = decode(data, size, end);
-    const Millis timeout = Framer::kDefaultTimeout;
+    const Millis timeout = Framer::DefaultTimeout;
 
     Framer framer;
     std::vector<Frame> frames;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -87,18 +87,18 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
         }
         fault = next;
     } else if (cmd == "garbage") {
-        if (args != 1 || !number(w[1], 0, kMaxBurst, f.garbage))
+        if (args != 1 || !number(w[1], 0, MaxBurst, f.garbage))
             return bad("expected a byte count 0..4096");
     } else if (cmd == "burst") {
-        if (args != 1 || !number(w[1], 1, kMaxBurst, r.burst))
+        if (args != 1 || !number(w[1], 1, MaxBurst, r.burst))
             return bad("expected a byte count 1..4096");
         r.action = ControlResult::Burst;
     } else if (cmd == "flood") {
-        if (args != 1 || !number(w[1], 1, kMaxFloodMs, r.floodMs))
+        if (args != 1 || !number(w[1], 1, MaxFloodMs, r.floodMs))
             return bad("expected milliseconds 1..60000");
         r.action = ControlResult::Flood;
     } else if (cmd == "delay") {
-        if (args != 1 || !number(w[1], 0, kMaxDelayMs, timing.delayMs))
+        if (args != 1 || !number(w[1], 0, MaxDelayMs, timing.delayMs))
             return bad("expected milliseconds 0..60000");
     } else if (cmd == "pacing") {
         if (args != 1 || !onOff(w[1], timing.pacing))
@@ -108,11 +108,11 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
             return bad("takes no argument");
         r.action = cmd == "unplug" ? ControlResult::Unplug : ControlResult::Quit;
     } else if (cmd == "help") {
-        r.ack = std::string("ok commands: ") + kControlHelp;
+        r.ack = std::string("ok commands: ") + ControlHelp;
     } else {
         return bad("unknown command");
     }
     return r;
 }
 
-} // namespace tamor::sim
+} // namespace sim

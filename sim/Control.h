@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamor::sim {
+namespace sim {
 
 struct LineTiming
 {
@@ -26,14 +26,14 @@ struct ControlResult
     std::string ack; // the answer line; empty for an empty command
 };
 
-inline constexpr int kMaxBurst = 4096;
-inline constexpr int kMaxDelayMs = 60000;
-inline constexpr int kMaxFloodMs = 60000;
+inline constexpr int MaxBurst = 4096;
+inline constexpr int MaxDelayMs = 60000;
+inline constexpr int MaxFloodMs = 60000;
 
 ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing);
 
-inline constexpr const char *kControlHelp =
+inline constexpr const char *ControlHelp =
     "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, burst N, "
     "flood MS, delay MS, pacing on|off, unplug, quit";
 
-} // namespace tamor::sim
+} // namespace sim

@@ -1,6 +1,6 @@
 #include "sim/Framer.h"
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -130,4 +130,4 @@ void Framer::rescan(std::string_view tail, std::vector<Frame> &out)
         feed(c, out);
 }
 
-} // namespace tamor::sim
+} // namespace sim

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
 using Millis = std::int64_t; // milliseconds on a monotonic clock
 
@@ -36,9 +36,9 @@ class Framer
 {
 public:
     // A partial command with no further byte for this long is given up.
-    static constexpr Millis kDefaultTimeout = 500;
+    static constexpr Millis DefaultTimeout = 500;
 
-    explicit Framer(Millis timeout = kDefaultTimeout)
+    explicit Framer(Millis timeout = DefaultTimeout)
         : timeout_(timeout)
     { }
 
@@ -61,4 +61,4 @@ private:
     bool inJunk_ = false; // the current burst of unusable bytes is already reported
 };
 
-} // namespace tamor::sim
+} // namespace sim

@@ -3,26 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
-constexpr LaserDiode kDiodes[2] = {
+constexpr LaserDiode Diodes[2] = {
     {120.0, 22.0, 0.40, 0.0005},
     {120.0, 28.0, 0.45, 0.0005},
 };
 
 // uW at each photodiode per mW of each laser: [photodiode][laser].
-constexpr double kCoupling[2][2] = {
+constexpr double Coupling[2][2] = {
     {15.0, 1.0}, // L
     {3.0, 40.0}, // H
 };
-constexpr double kDark = 0.5; // uW, photodiode offset in the dark
+constexpr double Dark = 0.5; // uW, photodiode offset in the dark
 
 // Reading counts per physical unit, the inverse of the program's scaling.
-constexpr double kPdlPerMicrowatt = 8200.0 / 708.68;
-constexpr double kPdhPerMicrowatt = 1.0 / 0.3976125;
-constexpr double kPld1PerMilliwatt = 93.516;
+constexpr double PdlPerMicrowatt = 8200.0 / 708.68;
+constexpr double PdhPerMicrowatt = 1.0 / 0.3976125;
+constexpr double Pld1PerMilliwatt = 93.516;
 
 int laserIndex(int laser)
 {
@@ -39,7 +39,7 @@ void Physics::setDrive(int laser, int arg)
 {
     if (laser != 1 && laser != 2)
         return;
-    drive_[laserIndex(laser)] = std::clamp(arg, 0, kFullDrive);
+    drive_[laserIndex(laser)] = std::clamp(arg, 0, FullDrive);
 }
 
 int Physics::drive(int laser) const
@@ -50,12 +50,12 @@ int Physics::drive(int laser) const
 double Physics::current(int laser) const
 {
     const int i = laserIndex(laser);
-    return kDiodes[i].maxCurrent * drive_[i] / kFullDrive;
+    return Diodes[i].maxCurrent * drive_[i] / FullDrive;
 }
 
 double Physics::power(int laser) const
 {
-    const LaserDiode &d = kDiodes[laserIndex(laser)];
+    const LaserDiode &d = Diodes[laserIndex(laser)];
     const double i = current(laser);
     return d.slope * std::max(0.0, i - d.threshold) + d.spontaneous * i;
 }
@@ -63,7 +63,7 @@ double Physics::power(int laser) const
 double Physics::photodiode(int which) const
 {
     const int pd = which == 1 ? 1 : 0;
-    return kDark + kCoupling[pd][0] * power(1) + kCoupling[pd][1] * power(2);
+    return Dark + Coupling[pd][0] * power(1) + Coupling[pd][1] * power(2);
 }
 
 double Physics::gauss(double sigma)
@@ -79,21 +79,21 @@ int Physics::reading(int channel)
     switch (channel) {
     case 3: {
         const double uw = photodiode(0);
-        counts = (uw * (1.0 + gauss(0.005)) + gauss(0.3)) * kPdlPerMicrowatt;
+        counts = (uw * (1.0 + gauss(0.005)) + gauss(0.3)) * PdlPerMicrowatt;
         break;
     }
     case 4: {
         const double uw = photodiode(1);
-        counts = (uw * (1.0 + gauss(0.005)) + gauss(0.3)) * kPdhPerMicrowatt;
+        counts = (uw * (1.0 + gauss(0.005)) + gauss(0.3)) * PdhPerMicrowatt;
         break;
     }
     case 5: counts = current(2) + gauss(0.15); break;
     case 6: counts = power(2) * (1.0 + gauss(0.003)) + gauss(0.02); break;
     case 7: counts = current(1) + gauss(0.15); break;
-    case 8: counts = (power(1) * (1.0 + gauss(0.003)) + gauss(0.02)) * kPld1PerMilliwatt; break;
+    case 8: counts = (power(1) * (1.0 + gauss(0.003)) + gauss(0.02)) * Pld1PerMilliwatt; break;
     default: return -1;
     }
-    return static_cast<int>(std::clamp(std::lround(counts), 0L, static_cast<long>(kMaxReading)));
+    return static_cast<int>(std::clamp(std::lround(counts), 0L, static_cast<long>(MaxReading)));
 }
 
-} // namespace tamor::sim
+} // namespace sim

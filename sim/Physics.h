@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <random>
 
-namespace tamor::sim {
+namespace sim {
 
 struct LaserDiode
 {
@@ -30,8 +30,8 @@ struct LaserDiode
 class Physics
 {
 public:
-    static constexpr int kFullDrive = 1000; // drive argument for 100 %
-    static constexpr int kMaxReading = 9999;
+    static constexpr int FullDrive = 1000; // drive argument for 100 %
+    static constexpr int MaxReading = 9999;
 
     explicit Physics(std::uint64_t seed = 1);
 
@@ -57,4 +57,4 @@ private:
     std::mt19937_64 rng_;
 };
 
-} // namespace tamor::sim
+} // namespace sim

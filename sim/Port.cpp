@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -150,4 +150,4 @@ void Port::close()
     }
 }
 
-} // namespace tamor::sim
+} // namespace sim

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tamor::sim {
+namespace sim {
 
 class Port
 {
@@ -51,4 +51,4 @@ private:
     std::string path_;
 };
 
-} // namespace tamor::sim
+} // namespace sim

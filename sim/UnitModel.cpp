@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tamor::sim {
+namespace sim {
 
 namespace {
 
@@ -64,19 +64,19 @@ std::string UnitModel::answer(const Frame &frame)
     const bool refused = !quiet && faults.error.take();
     std::string text;
     if (!frame.command || refused) {
-        text = kError;
+        text = Error;
     } else {
         const Command &c = *frame.command;
         switch (c.op) {
-        case Command::Hello: text = faults.badHello ? kNotReady : kReady; break;
+        case Command::Hello: text = faults.badHello ? NotReady : Ready; break;
         case Command::SetLaser:
             physics_.setDrive(c.index, c.arg);
-            text = c.index == 1 ? kLaser1Set : kLaser2Set;
+            text = c.index == 1 ? Laser1Set : Laser2Set;
             break;
         case Command::Read: text = readingReply(c.index, physics_.reading(c.index)); break;
         case Command::Stop: break;
-        case Command::SelfTest: text = kSelfTest; break;
-        case Command::Info: text = kInfo; break;
+        case Command::SelfTest: text = SelfTest; break;
+        case Command::Info: text = Info; break;
         }
     }
     if (quiet || text.empty())
@@ -91,4 +91,4 @@ std::string UnitModel::answer(const Frame &frame)
     return text;
 }
 
-} // namespace tamor::sim
+} // namespace sim

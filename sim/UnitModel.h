@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tamor::sim {
+namespace sim {
 
-inline constexpr std::string_view kReady = "Ready to go!";
-inline constexpr std::string_view kLaser1Set = "Laser 1 set ";
-inline constexpr std::string_view kLaser2Set = "Laser 2 set ";
-inline constexpr std::string_view kError = "ERROR Switch";
-inline constexpr std::string_view kNotReady = "Warming up.."; // the wrong answer to "#"
-inline constexpr std::string_view kSelfTest = "Self test OK"; // "ABff0001"
-inline constexpr std::string_view kInfo = "Sim unit 1.0"; // "AB0C0001"
+inline constexpr std::string_view Ready = "Ready to go!";
+inline constexpr std::string_view Laser1Set = "Laser 1 set ";
+inline constexpr std::string_view Laser2Set = "Laser 2 set ";
+inline constexpr std::string_view Error = "ERROR Switch";
+inline constexpr std::string_view NotReady = "Warming up.."; // the wrong answer to "#"
+inline constexpr std::string_view SelfTest = "Self test OK"; // "ABff0001"
+inline constexpr std::string_view Info = "Sim unit 1.0"; // "AB0C0001"
 
 // A fault that hits the next `count` replies (for skip: frames), or every one.
 struct Fault
@@ -44,7 +44,7 @@ struct Fault
 struct Faults
 {
     bool silent = false; // frames are still applied, nothing is answered
-    bool badHello = false; // "#" is answered with kNotReady
+    bool badHello = false; // "#" is answered with NotReady
     Fault error; // the frame is refused: "ERROR Switch", nothing applied
     Fault nul; // one character of the reply becomes a NUL byte
     Fault drop; // one character of the reply is left out
@@ -61,7 +61,7 @@ struct Exchange
 class UnitModel
 {
 public:
-    explicit UnitModel(std::uint64_t seed = 1, Millis frameTimeout = Framer::kDefaultTimeout);
+    explicit UnitModel(std::uint64_t seed = 1, Millis frameTimeout = Framer::DefaultTimeout);
 
     // One exchange per frame these bytes complete.
     std::vector<Exchange> receive(std::string_view bytes, Millis now);
@@ -88,4 +88,4 @@ private:
 // The reply to a read of channel 3..8: four digits, a blank, the channel name.
 std::string readingReply(int channel, int value);
 
-} // namespace tamor::sim
+} // namespace sim

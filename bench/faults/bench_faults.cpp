@@ -122,7 +122,7 @@ int readingChannel(std::string_view line)
         value = value * 10 + (c - '0');
     }
     for (std::size_t i = 0; i < Channels.size(); ++i) {
-        if (line == tamor::sim::readingReply(Channels[i].pollState, value))
+        if (line == sim::readingReply(Channels[i].pollState, value))
             return int(i);
     }
     return -1;
@@ -130,9 +130,9 @@ int readingChannel(std::string_view line)
 
 bool misframed(std::string_view line)
 {
-    using namespace tamor::sim;
-    for (std::string_view known : {LineConnected, LineDisconnected, LineDataSent, kReady, kLaser1Set, kLaser2Set,
-                                   kError, kNotReady, kSelfTest, kInfo}) {
+    using namespace sim;
+    for (std::string_view known : {LineConnected, LineDisconnected, LineDataSent, Ready, Laser1Set, Laser2Set, Error,
+                                   NotReady, SelfTest, Info}) {
         if (line == known)
             return false;
     }

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-using namespace tamor::sim;
+using namespace sim;
 
 namespace {
 
@@ -390,7 +390,7 @@ void TestUnitModel::controlCommands_data()
     QTest::newRow("skip on") << "skip on" << "ok skip on" << none << 0;
     QTest::newRow("unplug") << "unplug" << "ok unplug" << int(ControlResult::Unplug) << 0;
     QTest::newRow("quit") << "quit\r" << "ok quit" << int(ControlResult::Quit) << 0;
-    QTest::newRow("help") << "help" << QString("ok commands: ") + kControlHelp << none << 0;
+    QTest::newRow("help") << "help" << QString("ok commands: ") + ControlHelp << none << 0;
     QTest::newRow("unknown") << "explode" << "bad explode: unknown command" << none << 0;
     QTest::newRow("silent no arg") << "silent" << "bad silent: expected on or off" << none << 0;
     QTest::newRow("silent yes") << "silent yes" << "bad silent yes: expected on or off" << none << 0;
