@@ -4,6 +4,7 @@
 #include "app/Fonts.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
+#include "app/WindowPlace.h"
 #include "app/end.h"
 #include "connection/com.h"
 #include "connection/commlog/CommLog.h"
@@ -47,6 +48,9 @@ constexpr auto StaleAfter = std::chrono::milliseconds(2 * int(Channels.size()) *
 } // namespace
 
 namespace {
+
+// In the file its Caption key stands between Left and InitMax.
+constexpr WindowPlace FormPlace{"Form", true};
 
 // Client size the layout is made for; the status bar fills its last 19 rows.
 constexpr int ClientWidth = 526;
@@ -346,16 +350,13 @@ void TForm1::CreateActionsAndTimers()
     Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeAtWakeTime);
 }
 
-// Place, caption, port and window state, each falling back to its default.
+// Place and window state, caption and port, each falling back to its default.
 void TForm1::ReadSettings()
 {
     const TIniFile settings = OpenSettings();
-    SetTop(settings.ReadInteger("Form", "Top", MainWindowTop(ScreenHeight())));
-    SetLeft(settings.ReadInteger("Form", "Left", MainWindowLeft(ScreenWidth())));
-    KeepOnScreen();
+    FormPlace.read(*this, settings, {.top = MainWindowTop(ScreenHeight()), .left = MainWindowLeft(ScreenWidth())});
     setWindowTitle(FromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
     PortName = FromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
-    SetMaximized(settings.ReadBool("Form", "InitMax", false));
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
 }
@@ -365,13 +366,9 @@ void TForm1::FormClose(TCloseAction &)
     {
         // A refused write throws and ends the handler there.
         TIniFile settings = OpenSettings();
-        // Where the platform cannot tell, the stored place stays.
-        if (PositionsKnown()) {
-            settings.WriteInteger("Form", "Top", Top());
-            settings.WriteInteger("Form", "Left", Left());
-        }
+        FormPlace.writePosition(*this, settings);
         settings.WriteString("Form", "Caption", SettingsText(windowTitle()));
-        settings.WriteBool("Form", "InitMax", Maximized());
+        FormPlace.writeMaximized(*this, settings);
         // The port dialog's field, which the dialog keeps equal to PortName.
         const QString port = SetCom ? SetCom->ComboBox1->currentText() : PortName;
         settings.WriteString("COMPORT", "Com", SettingsText(port));
