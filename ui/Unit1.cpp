@@ -42,13 +42,6 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-// Two polling cycles even when every tick waits out its bound.
-constexpr auto StaleAfter = std::chrono::milliseconds(2 * int(Channels.size()) * (25 + TickAnswerLimitMs));
-
-} // namespace
-
-namespace {
-
 // In the file its Caption key stands between Left and InitMax.
 constexpr WindowPlace FormPlace{"Form", true};
 
@@ -338,10 +331,10 @@ void TForm1::CreateActionsAndTimers()
 
     TiStart = new QTimer(this);
     TiStart->setObjectName(QStringLiteral("TiStart"));
-    TiStart->setInterval(1500);
+    TiStart->setInterval(HandshakeWaitMs);
     TimerRead = new QTimer(this);
     TimerRead->setObjectName(QStringLiteral("TimerRead"));
-    TimerRead->setInterval(25);
+    TimerRead->setInterval(PollIntervalMs);
     // Not a timer of the layout: it only wakes the message loop, since
     // HandleMessage sleeps until the next event.
     TickWake = new QTimer(this);

@@ -115,7 +115,8 @@ public:
     QAction *Disconect;
     QAction *Decode;
 
-    // Handshake timer (1500 ms) and polling timer (25 ms), both off at start.
+    // Handshake timer (HandshakeWaitMs) and polling timer (PollIntervalMs),
+    // both off at start.
     QTimer *TiStart;
     QTimer *TimerRead;
 
