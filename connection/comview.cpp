@@ -3,9 +3,16 @@
 #include "app/Fonts.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
+#include "app/WindowPlace.h"
 #include "connection/commlog/CommLogView.h"
 
 TViewCom *ViewCom = nullptr;
+
+namespace {
+
+constexpr WindowPlace Place{"ViewCom", true};
+
+} // namespace
 
 CommLog &commLog()
 {
@@ -26,20 +33,12 @@ TViewCom::TViewCom(CommLog &log)
     Memo1->setGeometry(0, 0, 241, 377);
 
     const TIniFile settings = OpenSettings();
-    SetTop(settings.ReadInteger("ViewCom", "Top", LogWindowTop(ScreenHeight())));
-    SetLeft(settings.ReadInteger("ViewCom", "Left", LogWindowLeft(ScreenWidth())));
-    KeepOnScreen();
-    SetMaximized(settings.ReadBool("ViewCom", "InitMax", false));
+    Place.read(*this, settings, {.top = LogWindowTop(ScreenHeight()), .left = LogWindowLeft(ScreenWidth())});
 }
 
 void TViewCom::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window and its log live on.
     TIniFile settings = OpenSettings();
-    // Where the platform cannot tell, the stored place stays.
-    if (PositionsKnown()) {
-        settings.WriteInteger("ViewCom", "Top", Top());
-        settings.WriteInteger("ViewCom", "Left", Left());
-    }
-    settings.WriteBool("ViewCom", "InitMax", Maximized());
+    Place.write(*this, settings);
 }

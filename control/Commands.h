@@ -1,9 +1,10 @@
 #pragma once
 
 // The unit's command set: every text the program sends and how the variable
-// ones are built, the replies it recognises, the six measured channels, and
-// how a reading becomes the value shown on a channel's gauge. Plain data and
-// free functions; the handlers that send live with the windows.
+// ones are built, the replies it recognises, the channels' read commands
+// (from the table of control/Channels.h), and how a reading becomes the
+// value shown on a channel's gauge. Plain data and free functions; the
+// handlers that send live with the windows.
 //
 // A command goes to sendBytes as its characters, one byte each, with its
 // length; nothing is added. Built commands are "AB0" and the decimal text of
@@ -11,6 +12,7 @@
 // integers, and no range is checked, so an odd value gives an odd text of
 // its own length (SET with -1 gives the seven bytes "AB09990").
 
+#include "control/Channels.h"
 #include "serial/link/LinkTexts.h"
 
 #include <array>
@@ -49,58 +51,12 @@ std::string setPointCommand(std::int32_t laser, std::int32_t position);
 // ("'<text>' is not a valid integer value") before anything is built.
 std::string setCommandFromEdit(std::string_view text);
 
-// One measured channel. A reading r is shown as r multiplied by the factors
-// from left to right, in double, in the order listed.
-struct Channel
-{
-    std::string_view name; // PDL
-    std::string_view readCommand; // "AB030000"
-    std::int32_t pollState; // channel digit of the read command, 3..8
-    std::string_view gauge; // name of its display on the main window
-    std::string_view label; // ChannelLabel of a manual read, "PDL "
-    std::int32_t radioIndex; // item of the channel radio group
-    std::string_view radioCaption; // "2 PDL": one less than the channel digit
-    std::int32_t factorCount;
-    std::array<double, 4> factors;
-    std::int32_t decimals; // digits its display shows after the point
-    // The caption above its display on the main window, which says what the
-    // value is (the displays do not stand in table order).
-    std::string_view caption;
-};
-
-// Every channel's display shows values in this range; a value outside it
-// shows as the nearest end.
-inline constexpr double DisplayMinimum = 0;
-inline constexpr double DisplayMaximum = 4095;
-
-// In polling order.
-inline constexpr std::array<Channel, 6> Channels{{
-    {"PDL",
-     "AB030000",
-     3,
-     "ILSegGaPDL",
-     "PDL ",
-     0,
-     "2 PDL",
-     4,
-     {0.001, 1.0 / 8200, 1000, 708.68},
-     3,
-     "Fotodioda LD1 [uW]"},
-    {"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2, "Fotodioda H [uW]"},
-    {"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2, "Fotodioda L [uW]"},
-    {"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1, "Fotodioda LD2"},
-    {"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1, "Proud LD2 [mA]"},
-    {"PLD1", "AB080000", 8, "ILSegGaPLD1", "PLD1 ", 5, "7 PLD1", 3, {0.001, 1.0 / 93.516, 1000}, 3, "Proud LD1 [mA]"},
-}};
-
-inline constexpr std::int32_t FirstPollState = 3;
-inline constexpr std::int32_t LastPollState = 8;
-
-// The channel polled at pollState; null outside 3..8.
+// The channel polled at pollState; null outside FirstPollState..LastPollState.
 const Channel *channelForPollState(std::int32_t pollState);
-// Its read command; empty outside 3..8.
+// Its read command; empty outside that range.
 std::string_view readCommand(std::int32_t pollState);
-// The state after a tick: one more, and 3 again after 8.
+// The state after a tick: one more, and FirstPollState again after
+// LastPollState.
 std::int32_t nextPollState(std::int32_t pollState);
 
 // Manual READ: the code of a radio item is 30000 + 10000 × index (wrapping),

@@ -33,13 +33,6 @@
 #include <string_view>
 #include <vector>
 
-// How long one tick waits for its answer, all its waits together. A prompt
-// unit answers within about 11 ms of line time after the command (8 + 12
-// bytes at 19200 Bd) plus one UI round trip per received byte; 250 ms leaves
-// ample room for a loaded machine, while a silent unit costs a full cycle of
-// six channels no more than 1.5 s and holds a slider change back at most
-// this long.
-inline constexpr int TickAnswerLimitMs = 250;
 
 class UnitSession
 {

@@ -4,6 +4,7 @@
 #include "app/Fonts.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
+#include "app/WindowPlace.h"
 #include "app/end.h"
 #include "connection/com.h"
 #include "connection/comview.h"
@@ -42,12 +43,8 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-// Two polling cycles even when every tick waits out its bound.
-constexpr auto StaleAfter = std::chrono::milliseconds(2 * int(Channels.size()) * (25 + TickAnswerLimitMs));
-
-} // namespace
-
-namespace {
+// In the file its Caption key stands between Left and InitMax.
+constexpr WindowPlace FormPlace{"Form", true};
 
 // Client size the layout is made for; the status bar fills its last 19 rows.
 constexpr int ClientWidth = 526;
@@ -224,12 +221,6 @@ void TForm1::CreateControls()
     CGauge2 = MakeCGauge(client, "CGauge2", 32, 112);
     TrackBar2 = MakeTrackBar(client, "TrackBar2", 24, 128);
 
-    Label3 = MakeLabel(client, "Label3", "Fotodioda L [uW]", 32, 160, 82, 13);
-    Label6 = MakeLabel(client, "Label6", "Proud LD1 [mA]", 136, 160, 75, 13);
-    Label8 = MakeLabel(client, "Label8", "Proud LD2 [mA]", 240, 160, 75, 13);
-    Label5 = MakeLabel(client, "Label5", "Fotodioda H [uW]", 32, 224, 84, 13);
-    Label7 = MakeLabel(client, "Label7", "Fotodioda LD1 [uW]", 136, 224, 96, 13);
-    Label9 = MakeLabel(client, "Label9", "Fotodioda LD2", 240, 224, 70, 13);
     CreateChannelDisplays();
 
     ILLed1 = Place(new TLed(client), "ILLed1", 336, 176, 25, 25);
@@ -238,31 +229,44 @@ void TForm1::CreateControls()
     Button2 = MakeButton(client, "Button2", "Disconect", 416, 208);
 }
 
-// One display for each row of the channel table, named and formatted from
-// it; only its place on the window is set here.
+// One display for each row of the channel table, with its caption above
+// it, named, formatted and captioned from the table; only their places on
+// the window and the caption's name are set here.
 void TForm1::CreateChannelDisplays()
 {
     struct DisplayPlace
     {
-        TSegmentGauge *TForm1::*member;
-        int left;
-        int top;
+        int left; // of the display and its caption
+        int top; // of the display; the caption stands 16 pixels higher
+        const char *captionName;
+        int captionWidth;
+        // The window's own names for them, where it has any (ChannelGauges
+        // holds every display).
+        TSegmentGauge *TForm1::*gauge;
+        QLabel *TForm1::*caption;
     };
     // In the order of the channel table.
-    static constexpr std::array<DisplayPlace, Channels.size()> places{{
-        {&TForm1::ILSegGaPDL, 136, 240},
-        {&TForm1::ILSegGaPDH, 32, 240},
-        {&TForm1::ILSegGaILD2, 32, 176},
-        {&TForm1::ILSegGaPLD2, 240, 240},
-        {&TForm1::ILSegGaILD1, 240, 176},
-        {&TForm1::ILSegGaPLD1, 136, 176},
-    }};
+    static constexpr std::array places{
+        DisplayPlace{136, 240, "Label7", 96, &TForm1::ILSegGaPDL, &TForm1::Label7},
+        DisplayPlace{32, 240, "Label5", 84, &TForm1::ILSegGaPDH, &TForm1::Label5},
+        DisplayPlace{32, 176, "Label3", 82, &TForm1::ILSegGaILD2, &TForm1::Label3},
+        DisplayPlace{240, 240, "Label9", 70, &TForm1::ILSegGaPLD2, &TForm1::Label9},
+        DisplayPlace{240, 176, "Label8", 75, &TForm1::ILSegGaILD1, &TForm1::Label8},
+        DisplayPlace{136, 176, "Label6", 75, &TForm1::ILSegGaPLD1, &TForm1::Label6},
+    };
+    static_assert(places.size() == Channels.size(), "a place for every channel");
     for (std::size_t i = 0; i < Channels.size(); ++i) {
         const Channel &channel = Channels[i];
+        const DisplayPlace &place = places[i];
+        const QByteArray caption(channel.caption.data(), qsizetype(channel.caption.size()));
+        QLabel *label = MakeLabel(Client(), place.captionName, caption.constData(), place.left, place.top - 16,
+                                  place.captionWidth, 13);
         const QByteArray name(channel.gauge.data(), qsizetype(channel.gauge.size()));
-        TSegmentGauge *gauge =
-            MakeSegmentGauge(Client(), name.constData(), places[i].left, places[i].top, channel.decimals);
-        this->*places[i].member = gauge;
+        TSegmentGauge *gauge = MakeSegmentGauge(Client(), name.constData(), place.left, place.top, channel.decimals);
+        if (place.caption)
+            this->*place.caption = label;
+        if (place.gauge)
+            this->*place.gauge = gauge;
         ChannelGauges[i] = gauge;
     }
 }
@@ -335,10 +339,10 @@ void TForm1::CreateActionsAndTimers()
 
     TiStart = new QTimer(this);
     TiStart->setObjectName(QStringLiteral("TiStart"));
-    TiStart->setInterval(1500);
+    TiStart->setInterval(HandshakeWaitMs);
     TimerRead = new QTimer(this);
     TimerRead->setObjectName(QStringLiteral("TimerRead"));
-    TimerRead->setInterval(25);
+    TimerRead->setInterval(PollIntervalMs);
     // Not a timer of the layout: it only wakes the message loop, since
     // HandleMessage sleeps until the next event.
     TickWake = new QTimer(this);
@@ -347,16 +351,13 @@ void TForm1::CreateActionsAndTimers()
     Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeAtWakeTime);
 }
 
-// Place, caption, port and window state, each falling back to its default.
+// Place and window state, caption and port, each falling back to its default.
 void TForm1::ReadSettings()
 {
     const TIniFile settings = OpenSettings();
-    SetTop(settings.ReadInteger("Form", "Top", MainWindowTop(ScreenHeight())));
-    SetLeft(settings.ReadInteger("Form", "Left", MainWindowLeft(ScreenWidth())));
-    KeepOnScreen();
+    FormPlace.read(*this, settings, {.top = MainWindowTop(ScreenHeight()), .left = MainWindowLeft(ScreenWidth())});
     setWindowTitle(FromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
     PortName = FromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
-    SetMaximized(settings.ReadBool("Form", "InitMax", false));
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
 }
@@ -366,13 +367,9 @@ void TForm1::FormClose(TCloseAction &)
     {
         // A refused write throws and ends the handler there.
         TIniFile settings = OpenSettings();
-        // Where the platform cannot tell, the stored place stays.
-        if (PositionsKnown()) {
-            settings.WriteInteger("Form", "Top", Top());
-            settings.WriteInteger("Form", "Left", Left());
-        }
+        FormPlace.writePosition(*this, settings);
         settings.WriteString("Form", "Caption", SettingsText(windowTitle()));
-        settings.WriteBool("Form", "InitMax", Maximized());
+        FormPlace.writeMaximized(*this, settings);
         // The port dialog's field, which the dialog keeps equal to PortName.
         const QString port = SetCom ? SetCom->ComboBox1->currentText() : PortName;
         settings.WriteString("COMPORT", "Com", SettingsText(port));

@@ -1,11 +1,12 @@
 #pragma once
 
-// The main window: two laser sliders with their percentage bars, six
-// seven-segment displays, the polling lamp, the connect and disconnect
-// buttons, the status bar and the menu, and a group of service controls that
-// is created hidden and never shown. The window reads its place, caption and
-// port from the settings file when it is built and writes them when its
-// close command runs; it applies the link events on the UI thread.
+// The main window: two laser sliders with their percentage bars, a
+// seven-segment display for each channel, the polling lamp, the connect and
+// disconnect buttons, the status bar and the menu, and a group of service
+// controls that is created hidden and never shown. The window reads its
+// place, caption and port from the settings file when it is built and writes
+// them when its close command runs; it applies the link events on the UI
+// thread.
 
 #include "app/Form.h"
 #include "control/UnitSession.h"
@@ -115,7 +116,8 @@ public:
     QAction *Disconect;
     QAction *Decode;
 
-    // Handshake timer (1500 ms) and polling timer (25 ms), both off at start.
+    // Handshake timer (HandshakeWaitMs) and polling timer (PollIntervalMs),
+    // both off at start.
     QTimer *TiStart;
     QTimer *TimerRead;
 

@@ -1,3 +1,4 @@
+#include "app/Screen.h"
 #include "app/Settings.h"
 #include "ui/trend/Trend.h"
 #include "ui/trend/TrendPlot.h"
@@ -97,6 +98,8 @@ private slots:
     void windowFollowsTheStream();
     void placeAndSpanPersist_data();
     void placeAndSpanPersist();
+    void placeKeysInTheFile_data();
+    void placeKeysInTheFile();
     void savePicture();
 
 private:
@@ -512,6 +515,42 @@ void TestTrend::placeAndSpanPersist()
     QCOMPARE(again.Top(), top);
     QCOMPARE(again.SpanBox->currentIndex(), index);
     QCOMPARE(again.Plot->span(), trend::Spans[std::size_t(index)]);
+}
+
+void TestTrend::placeKeysInTheFile_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("no file") << QByteArray() << QByteArray("[Trend]\n");
+    // The trend has no InitMax of its own: one in its section is left alone.
+    QTest::newRow("InitMax stored") << QByteArray("[Trend]\nInitMax=1\n") << QByteArray("[Trend]\nInitMax=1\n");
+}
+
+// Nothing stored: centred on the screen, Top the height's and Left the
+// width's; closed, the section holds Top, Left and Span in that order.
+void TestTrend::placeKeysInTheFile()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, kept);
+    QFile::remove(SettingsFileName());
+    if (!stored.isEmpty()) {
+        QFile file(SettingsFileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+    }
+    const int top = (ScreenHeight() - 480) / 2, left = (ScreenWidth() - 760) / 2;
+    {
+        TTrend window;
+        window.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.Maximized());
+        QCOMPARE(window.Top(), top);
+        QCOMPARE(window.Left(), left);
+        window.Close();
+    }
+    QFile file(SettingsFileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kept + QStringLiteral("Top=%1\nLeft=%2\nSpan=600\n").arg(top).arg(left).toLatin1());
 }
 
 void TestTrend::savePicture()

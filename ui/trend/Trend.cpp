@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
+#include "app/WindowPlace.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -16,6 +17,8 @@ TTrend *Trend = nullptr;
 namespace {
 
 constexpr std::string_view Section = "Trend";
+// No InitMax: the trend always opens unmaximised.
+constexpr WindowPlace Place{Section, false};
 
 int spanIndexForSeconds(int seconds)
 {
@@ -56,9 +59,7 @@ TTrend::TTrend()
     column->addWidget(Plot, 1);
 
     const TIniFile settings = OpenSettings();
-    SetTop(settings.ReadInteger(Section, "Top", (ScreenHeight() - 480) / 2));
-    SetLeft(settings.ReadInteger(Section, "Left", (ScreenWidth() - 760) / 2));
-    KeepOnScreen();
+    Place.read(*this, settings, {.top = (ScreenHeight() - 480) / 2, .left = (ScreenWidth() - 760) / 2});
     SpanBox->setCurrentIndex(spanIndexForSeconds(settings.ReadInteger(Section, "Span", 600)));
     Plot->setSpan(trend::Spans[std::size_t(SpanBox->currentIndex())]);
 
@@ -118,11 +119,7 @@ void TTrend::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window goes on gathering.
     TIniFile settings = OpenSettings();
-    // Where the platform cannot tell, the stored place stays.
-    if (PositionsKnown()) {
-        settings.WriteInteger(Section, "Top", Top());
-        settings.WriteInteger(Section, "Left", Left());
-    }
+    Place.write(*this, settings);
     settings.WriteInteger(Section, "Span",
                           std::int32_t(trend::spanLength(trend::Spans[std::size_t(SpanBox->currentIndex())]).count()));
 }

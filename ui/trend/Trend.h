@@ -1,6 +1,6 @@
 #pragma once
 
-// The trend window: the six channels against time, fed by the session's
+// The trend window: the channels against time, fed by the session's
 // reading stream. Created hidden; it lives for the whole run and keeps
 // gathering while closed (closing only hides it, and a hidden plot is not
 // painted). Its place and span come from the settings file section "Trend"

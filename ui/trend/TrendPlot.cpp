@@ -1,6 +1,6 @@
 #include "ui/trend/TrendPlot.h"
 
-#include "control/Commands.h"
+#include "control/Channels.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -18,9 +18,6 @@
 namespace trend {
 
 namespace {
-
-// Told apart by hue and lightness, also on a grey print.
-constexpr std::array<QRgb, ChannelCount> Colours{0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd, 0x8c564b};
 
 constexpr std::array<int, 16> TimeSteps{1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600};
 
@@ -168,7 +165,7 @@ std::chrono::seconds spanLength(Span span)
 
 QColor channelColour(std::size_t channel)
 {
-    return QColor::fromRgb(Colours.at(channel));
+    return QColor::fromRgb(QRgb(Channels.at(channel).trendColour));
 }
 
 TrendPlot::TrendPlot(const TrendSeries &series, QWidget *parent)

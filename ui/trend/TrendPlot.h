@@ -1,6 +1,6 @@
 #pragma once
 
-// The trend plot: the six channels against time, painted with QPainter in
+// The trend plot: the channels against time, painted with QPainter in
 // logical coordinates (crisp at any device pixel ratio, nothing cached).
 // Only the visible span is walked; samples are gathered per pixel column
 // (first, min, max, last), so a day of readings costs a few thousand line

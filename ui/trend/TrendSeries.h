@@ -1,7 +1,8 @@
 #pragma once
 
-// The trend's memory: for each of the six channels (table order) the readings
-// against the steady clock, the breaks in its line, and the set-point changes.
+// The trend's memory: for each channel of the table (in its order) the
+// readings against the steady clock, the breaks in its line, and the
+// set-point changes.
 //
 // Memory stays bounded however long the program runs:
 // - the last hour (FullResolution) of each channel is kept reading by
@@ -15,10 +16,12 @@
 // rate (a reading every 275 ms) well under 1 MB.
 //
 // A line breaks before a reading that came more than staleAfter after the
-// channel's previous one, and before the first reading of every channel after
-// gap(). A folded break starts a bucket of its own, so the old part of the
-// line keeps its breaks too; that adds at most one bucket per break.
+// channel's previous one (by default StaleAfter, when the main window dims
+// its display), and before the first reading of every channel after gap().
+// A folded break starts a bucket of its own, so the old part of the line
+// keeps its breaks too; that adds at most one bucket per break.
 
+#include "control/Channels.h"
 #include "control/UnitStream.h"
 
 #include <algorithm>
@@ -33,14 +36,12 @@ namespace trend {
 using Time = unit::SteadyTime;
 using Duration = std::chrono::steady_clock::duration;
 
-inline constexpr std::size_t ChannelCount = 6;
+inline constexpr std::size_t ChannelCount = Channels.size();
 inline constexpr std::chrono::seconds FullResolution{3600};
 inline constexpr std::chrono::seconds BucketWidth{10};
 inline constexpr std::chrono::seconds Retention{24 * 3600};
 inline constexpr std::size_t MaxFinePoints = 200000;
 inline constexpr std::size_t MaxMarks = 20000;
-// Two polling cycles of six channels at 275 ms.
-inline constexpr std::chrono::milliseconds DefaultStaleAfter{2 * 6 * 275};
 
 // One reading, or one folded bucket (its middle and its range).
 struct Sample
@@ -62,7 +63,7 @@ struct Mark
 class TrendSeries
 {
 public:
-    explicit TrendSeries(Duration staleAfter = DefaultStaleAfter);
+    explicit TrendSeries(Duration staleAfter = StaleAfter);
 
     // Readings of one channel come in time order; an earlier time is taken
     // as the channel's last one. A channel outside the table is ignored.
