@@ -2,7 +2,7 @@
 
 #include "app/Fonts.h"
 #include "app/Form.h"
-#include "control/base/ScopeExit.h"
+#include "base/ScopeExit.h"
 
 #include <QCoreApplication>
 #include <QEvent>

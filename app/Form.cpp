@@ -2,7 +2,7 @@
 
 #include "app/Application.h"
 #include "app/Placement.h"
-#include "control/base/ScopeExit.h"
+#include "base/ScopeExit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

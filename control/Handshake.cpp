@@ -1,6 +1,6 @@
 #include "control/Handshake.h"
 
-#include "control/Commands.h"
+#include "control/protocol/Commands.h"
 
 void HandshakeTracker::beginConnect(bool workerStarted)
 {

@@ -1,7 +1,7 @@
 #include "control/PollTracker.h"
 
-#include "control/Commands.h"
-#include "control/base/IntText.h"
+#include "base/IntText.h"
+#include "control/protocol/Commands.h"
 
 #include <algorithm>
 

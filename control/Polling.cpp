@@ -9,7 +9,7 @@
 
 #include "control/UnitSession.h"
 
-#include "control/base/ScopeExit.h"
+#include "base/ScopeExit.h"
 
 #include <chrono>
 

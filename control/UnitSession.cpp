@@ -1,7 +1,7 @@
 #include "control/UnitSession.h"
 
-#include "control/base/ScopeExit.h"
-#include "serial/link/ReplyFraming.h"
+#include "base/ScopeExit.h"
+#include "control/protocol/ReplyFraming.h"
 
 #include <algorithm>
 

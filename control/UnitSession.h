@@ -13,17 +13,17 @@
 // setPoint, whoever asks for it. The handlers keep the names they have on the
 // main window, which forwards to them, and so does the state they use.
 
-#include "control/Commands.h"
+#include "base/IntText.h"
+#include "base/ScopeExit.h"
 #include "control/Handshake.h"
 #include "control/PollTracker.h"
 #include "control/ReportGate.h"
 #include "control/UnitScreen.h"
 #include "control/UnitStream.h"
-#include "control/base/IntText.h"
-#include "control/base/ScopeExit.h"
 #include "control/log/CommLog.h"
+#include "control/protocol/Commands.h"
+#include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
-#include "serial/link/LinkBridge.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // StrToInt, TryStrToInt and IntToStr on arbitrary text, against an
 // independent reading of the rules in IntText.h.
 
-#include "control/base/IntText.h"
+#include "base/IntText.h"
 #include "fuzz/Check.h"
 
 #include <charconv>

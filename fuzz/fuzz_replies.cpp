@@ -16,8 +16,8 @@
 // resynchronisation written off on a quiet line is over.
 
 #include "control/PollTracker.h"
+#include "control/protocol/ReplyFraming.h"
 #include "fuzz/Check.h"
-#include "serial/link/ReplyFraming.h"
 
 #include <cstdint>
 #include <string>

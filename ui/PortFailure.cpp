@@ -1,6 +1,6 @@
 #include "ui/PortFailure.h"
 
-#include "connection/ports/PortScan.h"
+#include "ports/PortScan.h"
 #include "serial/SerialEngine.h"
 
 #include <QFile>

@@ -9,9 +9,9 @@
 // operator cancels it with Disconect. Each attempt and its outcome is a line
 // of the communication log and, while recording, a comment of the file.
 
-#include "connection/ports/PortWatch.h"
 #include "control/UnitSession.h"
 #include "control/UnitStream.h"
+#include "ports/PortWatch.h"
 
 #include <QObject>
 #include <QString>

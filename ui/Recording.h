@@ -8,7 +8,7 @@
 // so polling goes on.
 
 #include "control/UnitStream.h"
-#include "control/record/Recorder.h"
+#include "record/Recorder.h"
 
 #include <QObject>
 #include <QString>

@@ -10,8 +10,8 @@
 
 #include "app/Form.h"
 #include "control/UnitSession.h"
+#include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
-#include "serial/link/LinkBridge.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 #include "ui/WindowSet.h"
 
 #include "app/Application.h"
-#include "app/end.h"
-#include "connection/com.h"
-#include "connection/comview.h"
 #include "ui/CommandLine.h"
 #include "ui/Unit1.h"
+#include "ui/com.h"
+#include "ui/comview.h"
+#include "ui/end.h"
 #include "ui/trend/Trend.h"
 
 void CreateWindowSet()

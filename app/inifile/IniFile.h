@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/base/IntText.h"
+#include "base/IntText.h"
 
 // A write the file system refused. what() is "Unable to write to <path>",
 // the path as given to the TIniFile.

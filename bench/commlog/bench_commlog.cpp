@@ -9,8 +9,8 @@
 // Prints figures only; it judges nothing.
 
 #include "bench/support/ProcessFigures.h"
-#include "connection/commlog/CommLogView.h"
 #include "control/log/CommLog.h"
+#include "ui/widgets/CommLogView.h"
 
 #include <QApplication>
 #include <QDir>

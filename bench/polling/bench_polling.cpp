@@ -15,12 +15,12 @@
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "bench/support/ProcessFigures.h"
-#include "connection/com.h"
-#include "connection/comview.h"
-#include "control/Commands.h"
-#include "serial/link/LinkBridge.h"
+#include "control/protocol/Commands.h"
+#include "serial/LinkBridge.h"
 #include "ui/Recording.h"
 #include "ui/Unit1.h"
+#include "ui/com.h"
+#include "ui/comview.h"
 #include "ui/widgets/TLed.h"
 
 #include <QDir>

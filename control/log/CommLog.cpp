@@ -1,6 +1,6 @@
 #include "control/log/CommLog.h"
 
-#include "serial/link/LinkTexts.h"
+#include "control/protocol/LinkTexts.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // the one-message-per-call pump, error display, close, modal loops and
 // termination.
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include "app/Application.h"
 #include "app/Form.h"

@@ -1,8 +1,8 @@
 // The start handshake judged on this connection alone: tables of link event
 // sequences, then connects over the real engine to the simulated unit.
 
-#include "LinkHarness.h"
 #include "control/Handshake.h"
+#include "tests/support/LinkHarness.h"
 #include "tests/support/SimulatedUnit.h"
 
 #include <QProcess>

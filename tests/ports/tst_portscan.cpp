@@ -2,7 +2,7 @@
 // a temporary folder (device nodes when running as root, plain files
 // otherwise) and once on this machine.
 
-#include "connection/ports/PortScan.h"
+#include "ports/PortScan.h"
 
 #include <QDir>
 #include <QFile>

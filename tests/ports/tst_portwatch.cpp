@@ -3,7 +3,7 @@
 // own, as udev would make and remove them when an adapter is plugged in and
 // pulled out.
 
-#include "connection/ports/PortWatch.h"
+#include "ports/PortWatch.h"
 
 #include <QDir>
 #include <QFile>

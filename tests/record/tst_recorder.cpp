@@ -4,8 +4,8 @@
 // point under a German locale, files that cannot be made, and a file that
 // stops growing (RLIMIT_FSIZE) in the middle of a row.
 
-#include "control/base/ScopeExit.h"
-#include "control/record/Recorder.h"
+#include "base/ScopeExit.h"
+#include "record/Recorder.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "serial/ModemStatus.h"
 #include "serial/SerialEngine.h"
 #include "serial/posix/Comm.h"
-#include "tests/serial/LinkFixtures.h"
+#include "tests/support/LinkFixtures.h"
 
 #include <QtTest>
 

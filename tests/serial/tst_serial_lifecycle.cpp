@@ -3,7 +3,7 @@
 // with a callback that does not return.
 
 #include "serial/SerialEngine.h"
-#include "tests/serial/LinkFixtures.h"
+#include "tests/support/LinkFixtures.h"
 
 #include <QtTest>
 

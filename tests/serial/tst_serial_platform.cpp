@@ -5,7 +5,7 @@
 #include "serial/posix/Event.h"
 #include "serial/posix/Port.h"
 #include "serial/posix/Wait.h"
-#include "tests/serial/LinkFixtures.h"
+#include "tests/support/LinkFixtures.h"
 
 #include <QtTest>
 

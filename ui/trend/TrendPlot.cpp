@@ -1,6 +1,6 @@
 #include "ui/trend/TrendPlot.h"
 
-#include "control/Channels.h"
+#include "control/protocol/Channels.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

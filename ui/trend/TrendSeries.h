@@ -21,8 +21,8 @@
 // A folded break starts a bucket of its own, so the old part of the line
 // keeps its breaks too; that adds at most one bucket per break.
 
-#include "control/Channels.h"
 #include "control/UnitStream.h"
+#include "control/protocol/Channels.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,66 @@
+#pragma once
+
+// The UI side's pure steps of link event handling: framing received bytes
+// into replies of ReplyLength characters, and what a status event writes.
+// Plain C++: the main window keeps RxText and applies the results.
+
+#include "control/protocol/LinkTexts.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Length of one complete reply of the unit.
+inline constexpr std::int32_t ReplyLength = 12;
+
+// Appends the bytes of one LINK_RECEIVED to rxText and returns the replies
+// they complete, oldest first; rxText keeps the characters of the reply not
+// yet complete (0 to 11 of them).
+//
+// The bytes are read up to the first NUL: a NUL adds nothing and the bytes
+// behind it in the same event are not used. Every other byte is one
+// character of a reply, 0x80-0xFF, CR and LF included; framing is by count
+// alone. The engine reads one byte per event, so at most one reply comes
+// back; an event of more bytes still yields each reply it completes.
+std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count);
+
+// The unit sends each reply without a pause (0.52 ms a character at
+// 19200 Bd) and nothing between replies, so a silence inside a reply means
+// its bytes were lost or cut: characters still waiting when a byte comes
+// after this long a silence belong to no reply and leave as a fragment.
+// It is three times the 16 ms an FTDI adapter's latency timer may hold back
+// part of a reply, yet five times shorter than the silence that follows a
+// damaged reply while its polling tick waits out its bound (250 ms).
+inline constexpr std::int32_t ReplySilenceMs = 50;
+
+// One piece of framed text: a complete reply, or the characters of one that
+// was cut (a fragment, shorter than a reply).
+struct FramedText
+{
+    std::string text;
+    bool complete = false;
+};
+
+// frameReceived with resynchronisation: quietMs is how long the line was
+// silent before these bytes (SerialEngine::rxQuietMs). After ReplySilenceMs
+// or more, the characters rxText still holds come out first as a fragment.
+std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count,
+                                      std::int32_t quietMs);
+
+// Takes the characters of the reply being assembled out as a fragment:
+// when the link closes, or a command goes out with no reply owed, they can
+// no longer become part of a reply. Empty when there are none.
+std::string cutPartialReply(std::string &rxText);
+
+// What a status event changes. Empty texts change nothing.
+struct LinkStatusUpdate
+{
+    std::string_view logLine; // appended to the communication log first
+    std::string_view panel0; // then status panel 0
+    bool clearPanel1 = false; // then panel 1 (port and speed) emptied
+};
+
+// For LINK_OPENED, LINK_CLOSED and LINK_SENT; every other code changes
+// nothing (LINK_RECEIVED goes through frameReceived).
+LinkStatusUpdate linkStatusUpdate(std::int32_t code);

@@ -1,0 +1,283 @@
+#include "record/Recorder.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// RFC 4180 ends every record with CRLF; the comment lines follow suit so the
+// file has one kind of line end.
+constexpr std::string_view LineEnd = "\r\n";
+
+void appendInteger(std::string &out, long long value, int width = 0)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto n = end - digits; n < width; ++n)
+        out += '0';
+    out.append(digits, end);
+}
+
+// std::to_chars ignores the locale: the point stays '.' under a German one.
+void appendFixed(std::string &out, double value, int decimals)
+{
+    // Room for the widest fixed double, 309 digits before the point.
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (ec == std::errc())
+        out.append(text, end);
+}
+
+// Local time, ISO 8601 with the UTC offset: 2026-12-22T12:34:56.789+01:00.
+void appendLocalTime(std::string &out, unit::WallTime time, bool milliseconds)
+{
+    using namespace std::chrono;
+    const auto whole = floor<seconds>(time);
+    const std::time_t t = system_clock::to_time_t(whole);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        return;
+    appendInteger(out, local.tm_year + 1900LL, 4);
+    out += '-';
+    appendInteger(out, local.tm_mon + 1, 2);
+    out += '-';
+    appendInteger(out, local.tm_mday, 2);
+    out += 'T';
+    appendInteger(out, local.tm_hour, 2);
+    out += ':';
+    appendInteger(out, local.tm_min, 2);
+    out += ':';
+    appendInteger(out, local.tm_sec, 2);
+    if (milliseconds) {
+        out += '.';
+        appendInteger(out, duration_cast<std::chrono::milliseconds>(time - whole).count(), 3);
+    }
+    long offset = local.tm_gmtoff / 60;
+    out += offset < 0 ? '-' : '+';
+    if (offset < 0)
+        offset = -offset;
+    appendInteger(out, offset / 60, 2);
+    out += ':';
+    appendInteger(out, offset % 60, 2);
+}
+
+// A field is quoted only when it holds a separator, a quote or a line break.
+void appendField(std::string &out, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// A comment is one line whatever its text holds.
+void appendComment(std::string &out, std::string_view text)
+{
+    out += "# ";
+    for (char c : text)
+        out += (c == '\r' || c == '\n') ? ' ' : c;
+    out += LineEnd;
+}
+
+std::string reason(int err)
+{
+    return std::strerror(err);
+}
+
+} // namespace
+
+Recorder::~Recorder()
+{
+    // No report from here: whoever would hear it is going away too.
+    if (recording())
+        closeFile();
+}
+
+bool Recorder::start(const std::string &path, const RecordingInfo &info, std::string &error)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = path + ": " + reason(errno);
+        return false;
+    }
+    // Only now: a file that cannot be made leaves the running recording be.
+    stop();
+
+    const auto wallStart = std::chrono::system_clock::now();
+    std::string line;
+    line.reserve(512);
+    std::string title = info.program;
+    if (!info.version.empty())
+        title += (title.empty() ? "" : " ") + info.version;
+    appendComment(line, title);
+    appendComment(line, "Port: " + info.port);
+    std::string started = "Started: ";
+    appendLocalTime(started, wallStart, false);
+    appendComment(line, started);
+    appendComment(line, "time: local time of the reply; seconds: since the start");
+    std::string captions = "Channels as their displays are captioned:";
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        captions += i == 0 ? " " : ", ";
+        captions += Channels[i].name;
+        captions += " \"";
+        captions += Channels[i].caption;
+        captions += '"';
+    }
+    appendComment(line, captions);
+    appendComment(line, "laser1, laser2: slider positions 0..100 last sent to the unit");
+    line += "time,seconds,channel";
+    for (const Channel &channel : Channels) {
+        line += ',';
+        appendField(line, channel.name);
+    }
+    line += ",laser1,laser2";
+    line += LineEnd;
+
+    fd_ = fd;
+    line_ = std::move(line);
+    if (const int err = writeAll()) {
+        // Nothing half written stays behind.
+        if (::ftruncate(fd_, 0) != 0) { }
+        closeFile();
+        error = path + ": " + reason(err);
+        return false;
+    }
+
+    path_ = path;
+    rows_ = 0;
+    written_ = line_.size();
+    started_ = std::chrono::steady_clock::now();
+    lastSync_ = started_;
+    latest_ = {};
+    return true;
+}
+
+void Recorder::stop()
+{
+    if (!recording())
+        return;
+    if (const int err = closeFile()) {
+        // The rows may not have reached the disk: the operator must know.
+        if (onFailure)
+            onFailure("Recording to " + path_ + " stopped: " + reason(err));
+    }
+}
+
+void Recorder::comment(std::string_view text)
+{
+    if (!recording())
+        return;
+    line_.clear();
+    appendComment(line_, text);
+    writeLine();
+}
+
+void Recorder::reading(const unit::Reading &reading)
+{
+    if (!recording() || reading.channel >= Channels.size())
+        return;
+    latest_[reading.channel] = reading.value;
+
+    line_.clear();
+    appendLocalTime(line_, reading.receivedWall, true);
+    line_ += ',';
+    appendFixed(line_, std::chrono::duration<double>(reading.received - started_).count(), 3);
+    line_ += ',';
+    appendField(line_, Channels[reading.channel].name);
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        line_ += ',';
+        if (latest_[i])
+            appendFixed(line_, *latest_[i], Channels[i].decimals);
+    }
+    for (const auto &position : setPoints_) {
+        line_ += ',';
+        if (position)
+            appendInteger(line_, *position);
+    }
+    line_ += LineEnd;
+    if (!writeLine())
+        return;
+    ++rows_;
+
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSync_ >= SyncInterval) {
+        if (::fsync(fd_) != 0) {
+            fail(errno);
+            return;
+        }
+        // From the sync's end: a slow stick is not synced again at once.
+        lastSync_ = std::chrono::steady_clock::now();
+    }
+}
+
+void Recorder::setPointSent(const unit::SetPoint &setPoint)
+{
+    if (setPoint.laser == 1 || setPoint.laser == 2)
+        setPoints_[std::size_t(setPoint.laser - 1)] = setPoint.position;
+}
+
+int Recorder::writeAll()
+{
+    const char *next = line_.data();
+    std::size_t left = line_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, next, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // A regular file that takes nothing will not take the rest either.
+        if (n == 0)
+            return EIO;
+        next += n;
+        left -= std::size_t(n);
+    }
+    return 0;
+}
+
+bool Recorder::writeLine()
+{
+    if (const int err = writeAll()) {
+        fail(err);
+        return false;
+    }
+    written_ += line_.size();
+    return true;
+}
+
+void Recorder::fail(int err)
+{
+    // A short write before the failure left part of a line: a reader would
+    // take it for a row.
+    if (::ftruncate(fd_, off_t(written_)) != 0) { }
+    closeFile();
+    if (onFailure)
+        onFailure("Recording to " + path_ + " stopped: " + reason(err));
+}
+
+int Recorder::closeFile()
+{
+    int err = 0;
+    if (::fsync(fd_) != 0)
+        err = errno;
+    // Not retried on EINTR: Linux has closed the descriptor either way.
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    fd_ = -1;
+    return err;
+}

@@ -1,0 +1,645 @@
+// The unit session without windows: the real engine on a pseudo-terminal,
+// tamor-unit at its far end, and a screen that records what it would show.
+// The recorder is the session's second screen: it keeps the log, the
+// displays, the panels and the boxes, plays the two timers, and runs the
+// message loop over the link's messages alone, so nothing but the link and
+// the session's own wake time can end a wait. A wait that nothing ends is
+// a stall and fails the test.
+
+#include "tests/support/LinkHarness.h"
+#include "tests/support/SimulatedUnit.h"
+
+#include "control/UnitSession.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto StallLimit = 3s;
+constexpr auto PollInterval = 25ms;
+constexpr auto HandshakeDelay = 1500ms;
+
+class ScreenRecorder : public UnitScreen
+{
+public:
+    std::array<double, Channels.size()> shown{};
+    std::array<std::string, 3> panels;
+    std::array<std::string, 3> toolTips;
+    std::array<int, 2> bars{};
+    std::array<int, 2> sliders{};
+    std::vector<std::string> boxes;
+    std::vector<std::string> errors;
+    std::vector<std::string> manualReadings;
+    std::string readingText;
+    bool connected = false;
+    bool pollTimer = false;
+    bool lamp = false;
+    std::optional<Clock::time_point> handshakeDue;
+    std::optional<Clock::time_point> wake;
+    // Added to the steady clock: lets a test skip a quiet period.
+    Clock::duration offset{};
+    bool stalled = false;
+    // Runs before each message a wait applies, inside the session's handling.
+    std::function<void()> beforeMessage;
+    UnitSession *session = nullptr;
+
+    void showChannel(std::size_t channel, double value) override { shown[channel] = value; }
+    void showReadingText(std::string_view text) override { readingText = text; }
+    void appendManualReading(std::string_view line) override { manualReadings.emplace_back(line); }
+    void showSetPoint(int laser, int position) override { bars[std::size_t(laser - 1)] = position; }
+    void clearSetPoint(int laser) override { bars[std::size_t(laser - 1)] = -1; }
+    void showSetPointWanted(int laser, int position) override { sliders[std::size_t(laser - 1)] = position; }
+    void setStatusPanel(int panel, std::string_view text, std::string_view toolTip) override
+    {
+        panels[std::size_t(panel)] = text;
+        toolTips[std::size_t(panel)] = toolTip;
+    }
+    void showConnected(bool on) override { connected = on; }
+    void setPollTimer(bool running) override { pollTimer = running; }
+    bool pollTimerRunning() const override { return pollTimer; }
+    void showLamp(bool lit) override { lamp = lit; }
+    bool lampLit() const override { return lamp; }
+    void setHandshakeTimer(bool running) override
+    {
+        handshakeDue = running ? std::optional(Clock::now() + HandshakeDelay) : std::nullopt;
+    }
+    void messageBox(std::string_view text, std::string_view) override { boxes.emplace_back(text); }
+    void showError(std::string_view message) override { errors.emplace_back(message); }
+    void wakeAt(std::optional<Clock::time_point> when) override { wake = when; }
+    Clock::time_point timeNow() const override { return Clock::now() + offset; }
+
+    // One message, or a sleep until the wake time; a sleep with nothing to
+    // end it is a stall.
+    void handleMessage() override
+    {
+        const auto limit = Clock::now() + StallLimit;
+        const auto until = wake ? std::min(*wake - offset, limit) : limit;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (auto message = harness::Inbox::take(int(std::max<long long>(0, left)))) {
+            if (beforeMessage)
+                beforeMessage();
+            session->ApplyLinkEvent(*message);
+        } else if (!wake || Clock::now() < *wake - offset)
+            stalled = true;
+    }
+
+    // The program's message loop: the link's messages, and the polling and
+    // handshake timers when they are due.
+    void run(
+        Clock::duration span, const std::function<bool()> &done = [] { return false; })
+    {
+        const auto end = Clock::now() + span;
+        auto nextTick = Clock::now() + PollInterval;
+        while (!done() && Clock::now() < end) {
+            const auto now = Clock::now();
+            if (handshakeDue && now >= *handshakeDue) {
+                handshakeDue.reset();
+                session->TiStartTimer();
+                continue;
+            }
+            if (pollTimer && now >= nextTick) {
+                session->TimerReadTimer();
+                nextTick = Clock::now() + PollInterval;
+                continue;
+            }
+            auto until = end;
+            if (pollTimer)
+                until = std::min(until, nextTick);
+            if (handshakeDue)
+                until = std::min(until, *handshakeDue);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            if (auto message = harness::Inbox::take(int(std::max<long long>(0, left))))
+                session->ApplyLinkEvent(*message);
+        }
+    }
+};
+
+// Everything the stream told, in order.
+class StreamRecorder : public unit::Listener
+{
+public:
+    struct Event
+    {
+        enum Kind { Reading, SetPoint, Missed, Link } kind;
+        unit::Reading reading;
+        std::string command, reply;
+        unit::SetPoint setPoint;
+        unit::MissedTick missed;
+        unit::LinkState link{};
+    };
+    std::vector<Event> events;
+
+    void reading(const unit::Reading &r) override
+    {
+        Event e{Event::Reading, r, std::string(r.command), std::string(r.reply), {}, {}, {}};
+        e.reading.command = e.command; // the views die with the call
+        e.reading.reply = e.reply;
+        events.push_back(std::move(e));
+    }
+    void setPointSent(const unit::SetPoint &s) override { events.push_back({Event::SetPoint, {}, {}, {}, s, {}, {}}); }
+    void tickMissed(const unit::MissedTick &m) override { events.push_back({Event::Missed, {}, {}, {}, {}, m, {}}); }
+    void linkChanged(unit::LinkState state, unit::SteadyTime) override
+    {
+        events.push_back({Event::Link, {}, {}, {}, {}, {}, state});
+    }
+
+    std::vector<unit::LinkState> links() const
+    {
+        std::vector<unit::LinkState> states;
+        for (const Event &e : events)
+            if (e.kind == Event::Link)
+                states.push_back(e.link);
+        return states;
+    }
+    std::vector<const Event *> of(Event::Kind kind, std::size_t from = 0) const
+    {
+        std::vector<const Event *> found;
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == kind)
+                found.push_back(&events[i]);
+        return found;
+    }
+};
+
+// A reply of the simulated unit to a read: four digits, a blank, the channel.
+const QRegularExpression readingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
+
+} // namespace
+
+Q_DECLARE_METATYPE(unit::Miss)
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectPollDisconnect();
+    void logIsTheSessionsOwn();
+    void setPointRange_data();
+    void setPointRange();
+    void ownChannelThroughFaults_data();
+    void ownChannelThroughFaults();
+    void tickWithoutReading_data();
+    void tickWithoutReading();
+    void owedSetPointAfterTheTick();
+    void reportsQuietPeriod();
+    void handshakeOfThisConnectOnly();
+    void listenerLeavingWhileTold();
+    void lostLinkThenConnectedAgain();
+
+private:
+    bool startUnit(QStringList args = {});
+    bool connect();
+    // Every reading in the stream came from a reply naming its own channel,
+    // with the value its display shows.
+    QString wrongReadings(std::size_t from = 0) const;
+    bool everyChannelReadAfter(std::size_t from) const;
+
+    QTemporaryDir dir_;
+    std::unique_ptr<SimulatedUnit> unit_;
+    std::unique_ptr<SerialEngine> engine_;
+    std::unique_ptr<ScreenRecorder> screen_;
+    std::unique_ptr<UnitSession> session_;
+    StreamRecorder stream_;
+};
+
+void TestSession::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
+}
+
+void TestSession::init()
+{
+    engine_ = std::make_unique<SerialEngine>();
+    harness::Inbox::clear();
+    engine_->setEventCallback(LinkEventHandler);
+    setLinkPoster(&harness::Inbox::post);
+    screen_ = std::make_unique<ScreenRecorder>();
+    session_ = std::make_unique<UnitSession>(*engine_, *screen_);
+    screen_->session = session_.get();
+    session_->addListener(stream_);
+    stream_.events.clear();
+}
+
+void TestSession::cleanup()
+{
+    engine_->closePort();
+    setLinkPoster(nullptr);
+    engine_->setEventCallback(nullptr);
+    harness::Inbox::clear();
+    session_.reset();
+    screen_.reset();
+    engine_.reset();
+    unit_.reset();
+}
+
+bool TestSession::startUnit(QStringList args)
+{
+    args << "--link" << dir_.filePath("unit") << "--seed"
+         << "7";
+    unit_ = std::make_unique<SimulatedUnit>(args);
+    return unit_->start();
+}
+
+bool TestSession::connect()
+{
+    session_->ConectExecute(dir_.filePath("unit").toStdString());
+    screen_->run(5s, [this] { return session_->DeviceReady; });
+    return session_->DeviceReady && screen_->connected;
+}
+
+QString TestSession::wrongReadings(std::size_t from) const
+{
+    QStringList wrong;
+    for (const auto *e : stream_.of(StreamRecorder::Event::Reading, from)) {
+        const Channel &channel = Channels[e->reading.channel];
+        const QString reply = QString::fromLatin1(e->reply.data(), qsizetype(e->reply.size()));
+        const auto match = readingReply.match(reply);
+        if (!match.hasMatch() || match.captured(2) != QLatin1String(channel.name.data(), qsizetype(channel.name.size()))
+            || e->command != channel.readCommand || e->reading.value != shownValue(channel, match.captured(1).toInt()))
+            wrong << QStringLiteral("%1: \"%2\" %3").arg(channel.name.data(), reply).arg(e->reading.value);
+    }
+    return wrong.join("; ");
+}
+
+bool TestSession::everyChannelReadAfter(std::size_t from) const
+{
+    std::array<bool, Channels.size()> read{};
+    for (const auto *e : stream_.of(StreamRecorder::Event::Reading, from))
+        read[e->reading.channel] = true;
+    return std::all_of(read.begin(), read.end(), [](bool r) { return r; });
+}
+
+// The whole road: connect and handshake, two cycles of polling that tell
+// each reading with the value shown and the reply's time, disconnect.
+void TestSession::connectPollDisconnect()
+{
+    QVERIFY(startUnit({"--verbose"}));
+    const auto connectedAt = Clock::now();
+    QVERIFY(connect());
+    QCOMPARE(stream_.links(), (std::vector{unit::LinkState::Opened, unit::LinkState::HandshakePassed}));
+    QCOMPARE(session_->Log.lineAt(2), std::string("Ready to go!"));
+    // This connection has handed the unit no set-point yet.
+    QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
+
+    session_->switchPolling();
+    QVERIFY(screen_->pollTimer && screen_->lamp);
+    screen_->run(10s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 12; });
+    const auto readings = stream_.of(StreamRecorder::Event::Reading);
+    QVERIFY(readings.size() >= 12);
+    QVERIFY2(wrongReadings().isEmpty(), qPrintable(wrongReadings()));
+    QVERIFY(!screen_->stalled);
+    // In polling order, each shown on its own display.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        QCOMPARE(readings[i]->reading.channel, i % Channels.size());
+        if (i + Channels.size() >= readings.size())
+            QCOMPARE(screen_->shown[readings[i]->reading.channel], readings[i]->reading.value);
+    }
+    // The reply's last byte, on both clocks: in order, after the connect,
+    // and the wall clock in step with the steady one.
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const unit::Reading &r = readings[i]->reading;
+        QVERIFY(r.received > connectedAt && r.received <= Clock::now());
+        if (i > 0)
+            QVERIFY(r.received > readings[i - 1]->reading.received);
+        const auto wallFromSteady = std::chrono::system_clock::now() - (Clock::now() - r.received);
+        QVERIFY(std::chrono::abs(r.receivedWall - wallFromSteady) < 100ms);
+    }
+    QVERIFY(stream_.of(StreamRecorder::Event::Missed).empty());
+
+    session_->stopPolling();
+    session_->DisconectExecute();
+    screen_->run(3s, [&] { return stream_.links().size() == 3; });
+    QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByOperator);
+    QVERIFY(!session_->DeviceReady && !screen_->connected);
+    QCOMPARE(session_->Log.lastLine(), std::string("Disonnected !"));
+    QVERIFY(unit_->logHas("AB120001"));
+}
+
+void TestSession::ownChannelThroughFaults_data()
+{
+    QTest::addColumn<QByteArrayList>("on");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QByteArrayList>("off");
+    QTest::addColumn<bool>("misses"); // ticks end without a reading meanwhile
+
+    // clang-format off
+    QTest::newRow("one byte dropped") << QByteArrayList{"drop 1"} << 1000 << QByteArrayList{} << true;
+    QTest::newRow("junk ahead of every reply") << QByteArrayList{"garbage 3"} << 1000 << QByteArrayList{"garbage 0"} << true;
+    QTest::newRow("answers 300 ms late") << QByteArrayList{"delay 300"} << 1500 << QByteArrayList{"delay 0"} << true;
+    QTest::newRow("an answer skipped") << QByteArrayList{"skip 1"} << 1000 << QByteArrayList{} << true;
+    QTest::newRow("silent, then answering") << QByteArrayList{"silent on"} << 1500 << QByteArrayList{"silent off"} << true;
+    // clang-format on
+}
+
+// After each fault the framing is back in step and every display again
+// shows a reading of its own channel; no reading ever comes from another
+// channel's reply.
+void TestSession::ownChannelThroughFaults()
+{
+    QFETCH(QByteArrayList, on);
+    QFETCH(int, holdMs);
+    QFETCH(QByteArrayList, off);
+    QFETCH(bool, misses);
+
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->setPoint(1, 60);
+    session_->setPoint(2, 35);
+    session_->switchPolling();
+    screen_->run(5s, [&] { return everyChannelReadAfter(0); });
+    QVERIFY(everyChannelReadAfter(0));
+
+    const std::size_t faultFrom = stream_.events.size();
+    for (const QByteArray &command : on)
+        QVERIFY2(unit_->controlOk(command), command);
+    screen_->run(std::chrono::milliseconds(holdMs));
+    for (const QByteArray &command : off)
+        QVERIFY2(unit_->controlOk(command), command);
+    const std::size_t healthyFrom = stream_.events.size();
+    screen_->run(15s, [&] { return everyChannelReadAfter(healthyFrom); });
+
+    QVERIFY2(everyChannelReadAfter(healthyFrom), "every display shows its own channel again");
+    QVERIFY2(wrongReadings().isEmpty(), qPrintable(wrongReadings()));
+    QCOMPARE(!stream_.of(StreamRecorder::Event::Missed, faultFrom).empty(), misses);
+    QVERIFY(!screen_->stalled);
+    QVERIFY(screen_->boxes.empty());
+}
+
+void TestSession::tickWithoutReading_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<unit::Miss>("why");
+    QTest::addColumn<int>("atLeastMs");
+    QTest::addColumn<int>("atMostMs");
+
+    QTest::newRow("silent unit") << QByteArray("silent on") << unit::Miss::Deadline << TickAnswerLimitMs
+                                 << TickAnswerLimitMs + 400;
+    QTest::newRow("unplugged while waiting")
+        << QByteArray("unplug") << unit::Miss::LinkLost << 0 << TickAnswerLimitMs + 400;
+    QTest::newRow("the link still holds a block") << QByteArray() << unit::Miss::SendRefused << 0 << 200;
+    QTest::newRow("not a number") << QByteArray("garbage 4") << unit::Miss::NotANumber << 0 << TickAnswerLimitMs + 400;
+}
+
+// One tick on its own: it ends within its bound, tells why it showed
+// nothing, and the next tick reads the same channel only after a failed
+// conversion.
+void TestSession::tickWithoutReading()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(unit::Miss, why);
+    QFETCH(int, atLeastMs);
+    QFETCH(int, atMostMs);
+
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    if (fault.isEmpty()) {
+        // Disconnected, with a block the link took and no worker will write.
+        session_->DisconectExecute();
+        screen_->run(3s, [&] { return session_->Log.lastLine() == "Disonnected !"; });
+        session_->sendInfo();
+    } else if (fault == "unplug") {
+        // The unit goes away a moment after the read goes out.
+        screen_->beforeMessage = [&, done = false]() mutable {
+            if (!done && session_->PollBusy) {
+                done = true;
+                QVERIFY(unit_->controlOk("unplug"));
+            }
+        };
+    } else
+        QVERIFY(unit_->controlOk(fault));
+
+    const std::int32_t state = session_->PollState;
+    const auto start = Clock::now();
+    session_->TimerReadTimer();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    QVERIFY2(took >= atLeastMs && took <= atMostMs, qPrintable(QString::number(took)));
+    QVERIFY(!session_->PollBusy && !screen_->stalled);
+
+    const auto missed = stream_.of(StreamRecorder::Event::Missed);
+    QCOMPARE(missed.size(), std::size_t(1));
+    QCOMPARE(missed[0]->missed.why, why);
+    QCOMPARE(missed[0]->missed.channel, std::size_t(0));
+    QVERIFY(stream_.of(StreamRecorder::Event::Reading).empty());
+    QCOMPARE(session_->PollState, why == unit::Miss::NotANumber ? state : nextPollState(state));
+    if (why == unit::Miss::NotANumber)
+        QCOMPARE(screen_->errors.size(), std::size_t(1));
+    if (why == unit::Miss::LinkLost) {
+        screen_->run(3s, [&] { return stream_.links().size() == 3; });
+        QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByFailure);
+    }
+}
+
+// A slider moved during a tick is owed: it goes out when the tick ends, with
+// the slider's position of that moment, and the stream tells it after the
+// tick's reading.
+void TestSession::owedSetPointAfterTheTick()
+{
+    QVERIFY(startUnit({"--verbose"}));
+    QVERIFY(connect());
+    screen_->beforeMessage = [&, moved = 0]() mutable {
+        if (session_->PollBusy && moved < 2) {
+            session_->setPoint(1, 40 + moved);
+            ++moved;
+        }
+    };
+    session_->TimerReadTimer();
+    screen_->beforeMessage = nullptr;
+
+    QCOMPARE(screen_->bars[0], 41);
+    const auto &events = stream_.events;
+    QVERIFY(events.size() >= 2);
+    QCOMPARE(events[events.size() - 2].kind, StreamRecorder::Event::Reading);
+    QCOMPARE(events.back().kind, StreamRecorder::Event::SetPoint);
+    QCOMPARE(events.back().setPoint.laser, 1);
+    QCOMPARE(events.back().setPoint.position, 41);
+    QCOMPARE(stream_.of(StreamRecorder::Event::SetPoint).size(), std::size_t(1));
+    QVERIFY(unit_->logHas("AB010410"));
+    QVERIFY(!unit_->log().contains("AB010400"));
+}
+
+// A unit that refuses every command: one box, then the failures within the
+// quiet period are only counted in panel 2; after it, a box again. A connect
+// forgets the count.
+void TestSession::reportsQuietPeriod()
+{
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    QVERIFY(unit_->controlOk("error on"));
+    session_->switchPolling();
+    // Each answer is the error, which is no reading either: both kinds.
+    screen_->run(2s, [&] { return screen_->panels[2] == "+6"; });
+    QCOMPARE(screen_->boxes, std::vector<std::string>{"Bad comand!"});
+    QCOMPARE(screen_->errors, std::vector<std::string>{"'ERRO' is not a valid integer value"});
+    QCOMPARE(screen_->panels[2], std::string("+6"));
+    QCOMPARE(screen_->toolTips[2],
+             std::string("Reports not shown since the last box: 3 readings not a number, 3 \"Bad comand!\""));
+
+    screen_->offset = std::chrono::milliseconds(ReportQuietMs);
+    screen_->run(2s, [&] { return screen_->boxes.size() == 2 && screen_->errors.size() == 2; });
+    QCOMPARE(screen_->boxes.size(), std::size_t(2));
+    QCOMPARE(screen_->errors.size(), std::size_t(2));
+
+    session_->stopPolling();
+    session_->DisconectExecute();
+    screen_->run(2s, [&] { return session_->Log.lastLine() == "Disonnected !"; });
+    QVERIFY(unit_->controlOk("error off"));
+    session_->ConectExecute(dir_.filePath("unit").toStdString());
+    QCOMPARE(screen_->panels[2], std::string());
+}
+
+// Only this connect's own start request decides: a unit that stays silent
+// fails it with the box, and a connect that replaces a running worker is
+// judged on the new worker's answer.
+void TestSession::handshakeOfThisConnectOnly()
+{
+    using unit::LinkState;
+    QVERIFY(startUnit());
+    QVERIFY(unit_->controlOk("silent on"));
+    session_->ConectExecute(dir_.filePath("unit").toStdString());
+    screen_->run(3s, [&] { return !screen_->handshakeDue && !screen_->boxes.empty(); });
+    QCOMPARE(screen_->boxes, std::vector<std::string>{"Synchronization error"});
+    QCOMPARE(screen_->panels[0], std::string("Stataus:  Disconect"));
+    QCOMPARE(stream_.links(), (std::vector{LinkState::Opened, LinkState::HandshakeFailed}));
+
+    // Conect again, with the failed connection's worker still running.
+    QVERIFY(unit_->controlOk("silent off"));
+    QVERIFY(connect());
+    QCOMPARE(stream_.links(), (std::vector{LinkState::Opened, LinkState::HandshakeFailed, LinkState::ClosedByOperator,
+                                           LinkState::Opened, LinkState::HandshakePassed}));
+}
+
+// A listener may leave while it is told; the others hear every event, and a
+// listener added twice hears each once.
+void TestSession::listenerLeavingWhileTold()
+{
+    struct Leaving : unit::Listener
+    {
+        UnitSession *session = nullptr;
+        int heard = 0;
+        void reading(const unit::Reading &) override
+        {
+            ++heard;
+            session->removeListener(*this);
+        }
+    } leaving;
+    leaving.session = session_.get();
+    StreamRecorder twice;
+    session_->addListener(leaving);
+    session_->addListener(twice);
+    session_->addListener(twice);
+
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->switchPolling();
+    screen_->run(5s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 3; });
+    QCOMPARE(leaving.heard, 1);
+    QCOMPARE(twice.of(StreamRecorder::Event::Reading).size(), stream_.of(StreamRecorder::Event::Reading).size());
+    session_->removeListener(twice);
+}
+
+// The log is the session's, with no window in the process: a full polling
+// cycle leaves the whole conversation in it, each reading's reply the line
+// after the "Data sent !" of its read.
+void TestSession::logIsTheSessionsOwn()
+{
+    QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->switchPolling();
+    screen_->run(5s, [&] { return everyChannelReadAfter(0); });
+    QVERIFY(everyChannelReadAfter(0));
+    session_->stopPolling();
+
+    const CommLog &log = session_->Log;
+    QCOMPARE(log.lineAt(0), std::string("Connected !"));
+    QCOMPARE(log.lineAt(1), std::string("Data sent !"));
+    QCOMPARE(log.lineAt(2), std::string("Ready to go!"));
+    CommLog::Index line = 3;
+    for (const auto *e : stream_.of(StreamRecorder::Event::Reading)) {
+        while (line < log.lineCount() && log.lineView(line) != e->reply)
+            ++line;
+        QVERIFY2(line < log.lineCount(), e->reply.c_str());
+        QCOMPARE(log.lineAt(line - 1), std::string("Data sent !"));
+        ++line;
+    }
+}
+
+void TestSession::setPointRange_data()
+{
+    QTest::addColumn<int>("laser");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("laser 1 at 0") << 1 << 0 << true;
+    QTest::newRow("laser 2 at 100") << 2 << 100 << true;
+    QTest::newRow("below 0") << 1 << -1 << false;
+    QTest::newRow("above 100") << 2 << 101 << false;
+    QTest::newRow("laser 0") << 0 << 50 << false;
+    QTest::newRow("laser 3") << 3 << 50 << false;
+}
+
+// Whoever asks, a set-point outside the unit's range is refused whole: no
+// wanted position, no slider moved, nothing owed to the link.
+void TestSession::setPointRange()
+{
+    QFETCH(int, laser);
+    QFETCH(int, position);
+    QFETCH(bool, taken);
+
+    screen_->sliders = {7, 7};
+    QCOMPARE(session_->setPoint(laser, position), taken);
+    for (int l = 1; l <= 2; ++l) {
+        const bool moved = taken && l == laser;
+        QCOMPARE(session_->setPointWanted(l), moved ? position : 0);
+        QCOMPARE(screen_->sliders[std::size_t(l - 1)], moved ? position : 7);
+    }
+}
+
+// A link that fails stops polling and darkens the lamp; on the next
+// connection the bars start empty, and resending puts the unit at the
+// sliders' positions.
+void TestSession::lostLinkThenConnectedAgain()
+{
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->setPoint(1, 30);
+    session_->setPoint(2, 70);
+    session_->switchPolling();
+    screen_->run(3s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 3; });
+    QVERIFY(unit_->controlOk("unplug"));
+    screen_->run(3s, [&] { return stream_.links().size() == 3; });
+    QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByFailure);
+    QVERIFY(!screen_->pollTimer && !screen_->lamp);
+    QVERIFY(session_->pollingBeforeLoss());
+    QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
+
+    QVERIFY(startUnit({"--verbose"}));
+    session_->ConectExecute(dir_.filePath("unit").toStdString());
+    QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
+    screen_->run(5s, [&] { return stream_.links().back() == unit::LinkState::HandshakePassed; });
+    QCOMPARE(stream_.links().back(), unit::LinkState::HandshakePassed);
+    session_->resendSetPoints();
+    screen_->run(2s, [&] { return screen_->bars[1] == 70; });
+    QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
+    QVERIFY(unit_->logHas("AB010300"));
+    QVERIFY(unit_->logHas("AB020700"));
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"

@@ -1,0 +1,370 @@
+// The program under the simulated unit's faults, end to end: the real main
+// and log windows offscreen, the real engine, tamor-unit on a pty, faults
+// switched on its control channel while polling runs.
+//
+// Nothing of the test wakes the UI thread while a tick could wait: the test
+// pumps HandleMessage, woken only by what wakes the program (its timers, the
+// link's messages). A watchdog thread wakes it only after a stall of
+// StallMs, and that fails the row. Boxes are dismissed by a one-shot timer
+// started when one shows, as an operator would after a moment.
+
+#include "tests/support/BoxDismisser.h"
+#include "tests/support/SimulatedUnit.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Watchdog.h"
+
+#include "app/Settings.h"
+#include "control/log/CommLog.h"
+#include "control/protocol/Commands.h"
+#include "serial/LinkBridge.h"
+#include "ui/Unit1.h"
+#include "ui/com.h"
+#include "ui/comview.h"
+#include "ui/widgets/TLed.h"
+#include "ui/widgets/TSegmentGauge.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int StallMs = 3000;
+// Between two reads: the 25 ms timer and the tick's bound, plus room for a
+// loaded machine.
+constexpr int ReadGapMs = 25 + TickAnswerLimitMs + 350;
+
+qint64 msSince(Clock::time_point t0, Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count();
+}
+
+// When the worker wrote each block: the poster sees LINK_SENT on the
+// worker's thread and passes every message on to the program's own.
+std::mutex sentMutex;
+std::vector<Clock::time_point> sentTimes;
+
+void timingPoster(const LinkMessage &message)
+{
+    if (message.code == LINK_SENT) {
+        std::lock_guard lock(sentMutex);
+        sentTimes.push_back(Clock::now());
+    }
+    PostLinkEvent(message);
+}
+
+// A reply of the simulated unit to a read: four digits, a blank, the channel.
+const QRegularExpression readingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
+
+bool isUnitReply(const std::string &line)
+{
+    static const char *const known[] = {"Ready to go!", "Laser 1 set ", "Laser 2 set ",
+                                        "ERROR Switch", "Self test OK", "Sim unit 1.0"};
+    if (std::find(std::begin(known), std::end(known), line) != std::end(known))
+        return true;
+    return line.size() == 12 && readingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size()))).hasMatch();
+}
+
+bool isStatusLine(const std::string &line)
+{
+    return line == "Connected !" || line == "Data sent !" || line == "Disonnected !";
+}
+
+using Box = BoxDismisser::Box;
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void faults_data();
+    void faults();
+
+private:
+    // Handles messages until done() holds or ms have passed. Returns done().
+    template <class Done>
+    bool pumpUntil(Done done, qint64 ms)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (Clock::now() >= until)
+                return false;
+            pumpOne();
+        }
+        return true;
+    }
+    void pumpFor(qint64 ms)
+    {
+        pumpUntil([] { return false; }, ms);
+    }
+    void pumpOne();
+    bool connectTo(const QString &port);
+    // Every channel shown again from a reply of its own after log line from.
+    bool allFreshAfter(CommLog::Index from) const;
+
+    QTemporaryDir settings_;
+    std::unique_ptr<TApplication> app_;
+    std::unique_ptr<BoxDismisser> boxes_;
+    std::unique_ptr<Watchdog> watchdog_;
+    // Per channel, the log index of the last reading shown on its display.
+    std::array<CommLog::Index, Channels.size()> shownFrom_{};
+    QStringList wrongDisplays_;
+    int damagedShown_ = 0;
+};
+
+void TestFaults::initTestCase()
+{
+    QVERIFY(settings_.isValid());
+    SetSettingsFileName(settings_.filePath("tamor.INI"));
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
+}
+
+void TestFaults::init()
+{
+    app_ = std::make_unique<TApplication>();
+    Application->CreateForm(Form1);
+    Application->CreateForm(ViewCom, Form1->Log);
+    Application->CreateForm(SetCom, &Form1->PortName);
+    setLinkPoster(timingPoster);
+    boxes_ = std::make_unique<BoxDismisser>();
+    watchdog_ = std::make_unique<Watchdog>(StallMs);
+    Form1->DeviceReady = false;
+    Form1->PollState = 3;
+    Form1->PollBusy = false;
+    shownFrom_.fill(-1);
+    wrongDisplays_.clear();
+    damagedShown_ = 0;
+}
+
+void TestFaults::cleanup()
+{
+    SerialLink.closePort();
+    watchdog_.reset();
+    boxes_.reset();
+    app_.reset();
+    std::lock_guard lock(sentMutex);
+    sentTimes.clear();
+}
+
+// One message, then a look at what a tick that ran in it showed, and where
+// it came from.
+void TestFaults::pumpOne()
+{
+    watchdog_->alive();
+    const std::int32_t state = Form1->PollState;
+    const std::int64_t answer = Form1->Poll.answerIndex();
+    Application->HandleMessage();
+    const std::int64_t now = Form1->Poll.answerIndex();
+    if (now == answer || now < 0 || !ViewCom)
+        return;
+    const Channel *channel = channelForPollState(state);
+    if (!channel)
+        return;
+    const std::string line = commLog().lineAt(now);
+    const auto match = readingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size())));
+    if (!match.hasMatch()) {
+        ++damagedShown_; // a garbled reply answering this read
+        return;
+    }
+    if (match.captured(2) != QLatin1String(channel->name.data(), qsizetype(channel->name.size()))) {
+        wrongDisplays_ << QStringLiteral("%1 showed \"%2\"")
+                              .arg(QLatin1String(channel->name.data()), QString::fromLatin1(line.data()));
+        return;
+    }
+    const std::size_t i = std::size_t(channel - Channels.data());
+    const double expected = std::clamp(channelValue(*channel, match.captured(1).toInt()), 0.0, 4095.0);
+    if (std::abs(Form1->ChannelGauges[i]->value() - expected) > 1e-9)
+        wrongDisplays_ << QStringLiteral("%1 shows %2 for \"%3\"")
+                              .arg(QLatin1String(channel->name.data()))
+                              .arg(Form1->ChannelGauges[i]->value())
+                              .arg(QString::fromLatin1(line.data()));
+    shownFrom_[i] = now;
+}
+
+bool TestFaults::connectTo(const QString &port)
+{
+    Form1->PortName = port;
+    Form1->Button1->click();
+    return pumpUntil([] { return Form1->DeviceReady && !Form1->TiStart->isActive(); }, 8000);
+}
+
+bool TestFaults::allFreshAfter(CommLog::Index from) const
+{
+    return std::all_of(shownFrom_.begin(), shownFrom_.end(), [from](CommLog::Index i) { return i > from; });
+}
+
+void TestFaults::faults_data()
+{
+    QTest::addColumn<QByteArrayList>("on"); // control commands that start the fault
+    QTest::addColumn<int>("holdMs"); // how long it lasts
+    QTest::addColumn<QByteArrayList>("off"); // the commands that end it
+    QTest::addColumn<int>("gapMs"); // the longest gap between reads allowed while it lasts
+    QTest::addColumn<int>("afterGapMs"); // and after it has ended
+    QTest::addColumn<int>("damaged"); // misframed lines it may leave at most; -1: any
+    QTest::addColumn<int>("unplugs"); // unplug and reconnect this often instead
+
+    // Answers that come late or not at all put the replies out of step with
+    // the commands; reads then rest until the unit has said what it owes,
+    // or the line has been silent for ResyncQuietMs.
+    const int resync = TickAnswerLimitMs + ResyncQuietMs + 350;
+
+    const int gap = ReadGapMs;
+    QTest::newRow("one byte dropped") << QByteArrayList{"drop 1"} << 1000 << QByteArrayList{} << gap << gap << 1 << 0;
+    QTest::newRow("one NUL") << QByteArrayList{"nul 1"} << 1000 << QByteArrayList{} << gap << gap << 1 << 0;
+    QTest::newRow("a NUL in every reply")
+        << QByteArrayList{"nul on"} << 1500 << QByteArrayList{"nul off"} << gap << gap << -1 << 0;
+    QTest::newRow("junk ahead of every reply")
+        << QByteArrayList{"garbage 3"} << 1500 << QByteArrayList{"garbage 0"} << gap << gap << -1 << 0;
+    QTest::newRow("one junk byte") << QByteArrayList{"burst 1"} << 1000 << QByteArrayList{} << gap << gap << 2 << 0;
+    QTest::newRow("five junk bytes") << QByteArrayList{"burst 5"} << 1000 << QByteArrayList{} << gap << gap << 2 << 0;
+    QTest::newRow("answers 100 ms late") << QByteArrayList{"delay 100"} << 2000 << QByteArrayList{"delay 0"} << gap
+                                         << gap << 0 << 0;
+    QTest::newRow("answers 300 ms late") << QByteArrayList{"delay 300"} << 2000 << QByteArrayList{"delay 0"}
+                                         << resync + 300 << resync + 300 << 0 << 0;
+    QTest::newRow("answers 1 s late") << QByteArrayList{"delay 1000"} << 3000 << QByteArrayList{"delay 0"}
+                                      << resync + 1000 << resync + 1000 << 0 << 0;
+    QTest::newRow("answers 5 s late") << QByteArrayList{"delay 5000"} << 7000 << QByteArrayList{"delay 0"}
+                                      << resync + 5000 << resync + 5000 << 0 << 0;
+    QTest::newRow("an answer skipped") << QByteArrayList{"skip 1"} << 1500 << QByteArrayList{} << resync << resync << 0
+                                       << 0;
+    QTest::newRow("silent, then answering")
+        << QByteArrayList{"silent on"} << 2000 << QByteArrayList{"silent off"} << gap << resync << 0 << 0;
+    QTest::newRow("an error for every command")
+        << QByteArrayList{"error on"} << 3000 << QByteArrayList{"error off"} << gap << gap << 0 << 0;
+    QTest::newRow("a 10 s flood") << QByteArrayList{"flood 10000"} << 10000 << QByteArrayList{} << gap << resync << -1
+                                  << 0;
+    QTest::newRow("unplugged while polling, then reconnected")
+        << QByteArrayList{} << 0 << QByteArrayList{} << gap << gap << 3 << 3;
+}
+
+void TestFaults::faults()
+{
+    QFETCH(QByteArrayList, on);
+    QFETCH(int, holdMs);
+    QFETCH(QByteArrayList, off);
+    QFETCH(int, gapMs);
+    QFETCH(int, afterGapMs);
+    QFETCH(int, damaged);
+    QFETCH(int, unplugs);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("unit");
+    auto unit = std::make_unique<SimulatedUnit>(QStringList{"--link", link, "--seed", "7"});
+    QVERIFY(unit->start());
+    QVERIFY(connectTo(link));
+    // Both lasers on, so the channels read distinct, changing values.
+    Form1->TrackBar1->setValue(60);
+    Form1->TrackBar2->setValue(35);
+    Form1->ILLed1->click();
+    QVERIFY(Form1->ILLed1->value());
+    QVERIFY2(pumpUntil([&] { return allFreshAfter(0); }, 5000), "healthy polling showed every channel");
+
+    const auto faultFrom = Clock::now();
+    const CommLog::Index faultLines = commLog().lineCount();
+    {
+        std::lock_guard lock(sentMutex);
+        sentTimes.clear();
+    }
+    for (const QByteArray &command : on)
+        QVERIFY2(unit->controlOk(command), command);
+    pumpFor(holdMs);
+    for (int i = 0; i < unplugs; ++i) {
+        // Unplugged at a moment of the cycle chosen by the clock, often inside a reply.
+        pumpFor(100 + 37 * i);
+        QVERIFY(unit->controlOk("unplug"));
+        QCOMPARE(unit->exitCode(), 0);
+        QVERIFY(
+            pumpUntil([] { return commLog().lastLine() == "Disonnected !" || !Form1->Button1->isEnabled(); }, 5000));
+        Form1->Button2->click();
+        unit = std::make_unique<SimulatedUnit>(QStringList{"--link", link, "--seed", QString::number(8 + i)});
+        QVERIFY(unit->start());
+        QVERIFY2(connectTo(link), "the handshake after replugging");
+        // The lamp is still lit: a set-point starts polling again.
+        Form1->TrackBar1->setValue(61 + i);
+    }
+    const auto faultEnd = Clock::now();
+    for (const QByteArray &command : off)
+        QVERIFY2(unit->controlOk(command), command);
+
+    // Back in step: every display again shows a reading of its own channel,
+    // and from then on the framing holds.
+    const CommLog::Index healthyFrom = commLog().lineCount();
+    QVERIFY2(pumpUntil([&] { return allFreshAfter(healthyFrom); }, 15000), "every display shows its own channel again");
+    const CommLog::Index steadyFrom = commLog().lineCount();
+    pumpFor(1000);
+    const auto faultTo = Clock::now();
+    const auto misframedFrom = [](CommLog::Index from) {
+        QStringList misframed;
+        for (CommLog::Index i = from; i < commLog().lineCount(); ++i) {
+            const std::string line = commLog().lineAt(i);
+            if (!isStatusLine(line) && !isUnitReply(line))
+                misframed << QString::fromLatin1(line.data(), qsizetype(line.size())).toHtmlEscaped();
+        }
+        return misframed;
+    };
+    QVERIFY2(misframedFrom(steadyFrom).isEmpty(), qPrintable(misframedFrom(steadyFrom).join(" | ")));
+    // Only what the fault damaged is misframed.
+    const QStringList misframed = misframedFrom(faultLines);
+    if (damaged >= 0)
+        QVERIFY2(misframed.size() <= damaged, qPrintable(misframed.join(" | ")));
+    QVERIFY2(wrongDisplays_.isEmpty(), qPrintable(wrongDisplays_.join("; ")));
+    QVERIFY2(!watchdog_->stalled(), "the UI thread waited with nothing to wake it");
+
+    // Reads kept going. Time with a box up does not count: polling rests
+    // under a report.
+    std::vector<Clock::time_point> sent;
+    {
+        std::lock_guard lock(sentMutex);
+        sent = sentTimes;
+    }
+    qint64 longest = 0; // while the fault lasts
+    qint64 longestAfter = 0; // from its end on
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        qint64 gap = msSince(sent[i - 1], sent[i]);
+        for (const Box &box : boxes_->boxes)
+            if (box.shown >= sent[i - 1] && box.shown < sent[i])
+                gap -= msSince(box.shown, box.closed == Clock::time_point{} ? sent[i] : box.closed);
+        (sent[i] <= faultEnd ? longest : longestAfter) = std::max(sent[i] <= faultEnd ? longest : longestAfter, gap);
+    }
+    if (unplugs == 0) {
+        QVERIFY2(longest <= gapMs, qPrintable(QStringLiteral("longest gap between reads %1 ms").arg(longest)));
+        QVERIFY2(longestAfter <= afterGapMs,
+                 qPrintable(QStringLiteral("longest gap between reads after it %1 ms").arg(longestAfter)));
+    }
+
+    // At most one box at a time, and of each kind at most one per quiet period.
+    QCOMPARE(boxes_->maxOpen <= 1, true);
+    for (qsizetype i = 0; i < boxes_->boxes.size(); ++i)
+        for (qsizetype j = i + 1; j < boxes_->boxes.size(); ++j)
+            if (boxes_->boxes[j].text == boxes_->boxes[i].text && boxes_->boxes[i].closed != Clock::time_point{})
+                QVERIFY2(msSince(boxes_->boxes[i].closed, boxes_->boxes[j].shown) >= ReportQuietMs - 100,
+                         qPrintable(boxes_->boxes[j].text));
+    qInfo("%s: %lld ms, %lld lines misframed, longest read gap %lld ms (after: %lld ms), %lld boxes, "
+          "%d damaged readings taken",
+          QTest::currentDataTag(), msSince(faultFrom, faultTo), qlonglong(misframed.size()), longest, longestAfter,
+          qlonglong(boxes_->boxes.size()), damagedShown_);
+
+    // Disconect still works.
+    Form1->Button2->click();
+    QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !"; }, 5000));
+    QVERIFY(Form1->Button1->isEnabled());
+    QVERIFY(!Form1->DeviceReady);
+}
+
+TAMOR_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -1,0 +1,939 @@
+// The log view: the operator's edits through real key and mouse events with
+// the log read back, bytes shown and copied without splitting lines, the
+// view following appends, what its syncs repaint and what the screen then
+// shows, and the byte <-> text mapping it uses.
+
+#include "ui/widgets/ByteText.h"
+#include "ui/widgets/CommLogView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QPaintEvent>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleHints>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using Index = CommLog::Index;
+using Pos = CommLog::Pos;
+
+namespace {
+
+QByteArrayList linesOf(const CommLog &log)
+{
+    QByteArrayList out;
+    for (Index i = 0; i < log.lineCount(); ++i) {
+        const std::string s = log.lineAt(i);
+        out << QByteArray(s.data(), qsizetype(s.size()));
+    }
+    return out;
+}
+
+void fill(CommLog &log, const QByteArrayList &lines)
+{
+    for (const QByteArray &l : lines)
+        log.appendLine(std::string_view(l.constData(), std::size_t(l.size())));
+}
+
+QTestEventList keys(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list)
+{
+    QTestEventList events;
+    for (const auto &[key, mods] : list)
+        events.addKeyClick(key, mods);
+    return events;
+}
+
+QTestEventList typed(const QString &text)
+{
+    QTestEventList events;
+    events.addKeyClicks(text);
+    return events;
+}
+
+const Qt::KeyboardModifiers none = Qt::NoModifier;
+const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+
+// Whether line `line` is wholly within the rows the view shows.
+bool shows(const CommLogView &view, Index line)
+{
+    return line >= view.firstVisibleLine() && line < view.firstVisibleLine() + view.visibleLineCount();
+}
+
+// What the screen shows of `w`: the pixels its window was last flushed with.
+QImage shown(QWidget *w)
+{
+    const QPoint at = w->mapTo(w->window(), QPoint());
+    return w->screen()
+        ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// `w` and its children painted afresh, whole.
+QImage fresh(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The paint events a widget receives.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QWidget *w) { w->installEventFilter(this); }
+    void clear()
+    {
+        region = {};
+        count = 0;
+    }
+    QRegion region;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            region += static_cast<QPaintEvent *>(e)->region();
+            ++count;
+        }
+        return false;
+    }
+};
+
+QString describe(const QRegion &r)
+{
+    QString out;
+    QDebug(&out) << r;
+    return out;
+}
+
+QRect sliderRect(const QScrollBar *bar)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// What happens to the view before appends, in otherChangesThenAppends.
+enum class Change {
+    LongLine,
+    Selection,
+    ScrolledUp,
+    Smaller,
+    BiggerFont,
+    EditShown,
+    InsertedAbove,
+    DroppedAcrossTop,
+    FocusLost
+};
+
+// A caret that does not blink: a blink repaints the caret's row and would
+// mend a caret a sync left unpainted.
+class SteadyCaret
+{
+public:
+    SteadyCaret() { QGuiApplication::styleHints()->setCursorFlashTime(0); }
+    ~SteadyCaret() { QGuiApplication::styleHints()->setCursorFlashTime(flash_); }
+
+private:
+    int flash_ = QGuiApplication::styleHints()->cursorFlashTime();
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pos)
+Q_DECLARE_METATYPE(Change)
+
+class TestCommLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void keyEdits_data();
+    void keyEdits();
+    void typedCharacters_data();
+    void typedCharacters();
+    void pageKeysMoveByAScreen();
+    void caretBlinksWithFocusOnly();
+    void pasteInsertsLines();
+    void copyPasteKeepsEveryByte();
+    void cutRemovesSelection();
+    void viewKeysBeatWindowShortcuts();
+    void mouseSelectsAndPlaces();
+    void controlBytesDoNotSplitLines();
+    void appendShowsNewLine();
+    void appendWhileHiddenShownLater();
+    void editsFromElsewhereKeepCaret();
+    void appendRepaintsOnlyNewRows_data();
+    void appendRepaintsOnlyNewRows();
+    void otherChangesThenAppends_data();
+    void otherChangesThenAppends();
+    void scrollBarRepaintsOnlyTheSlider_data();
+    void scrollBarRepaintsOnlyTheSlider();
+    void scrollBarHoverPressAndDrag();
+
+    void byteMapping_data();
+    void byteMapping();
+    void textToLines_data();
+    void textToLines();
+
+private:
+    // Row `line`'s vertical middle in viewport coordinates, found by the caret.
+    int rowY(Index line);
+    void click(QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier);
+
+    // Fills the log with `lines` lines and waits for the sync.
+    void fillAndSync(int lines);
+
+    std::unique_ptr<CommLogView> view;
+};
+
+void TestCommLogView::init()
+{
+    view = std::make_unique<CommLogView>();
+    view->resize(241, 377);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    view->activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+}
+
+void TestCommLogView::cleanup()
+{
+    view.reset();
+}
+
+int TestCommLogView::rowY(Index line)
+{
+    const Pos keep = view->cursorPosition();
+    view->setCursorPosition({line, 0});
+    const QRect r = view->cursorRect();
+    view->setCursorPosition(keep);
+    return r.center().y();
+}
+
+void TestCommLogView::click(QPoint at, Qt::KeyboardModifiers mods)
+{
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, at);
+}
+
+void TestCommLogView::keyEdits_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<Pos>("caret");
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<Pos>("caretAfter");
+
+    const QByteArrayList two = {"Data sent !", "Ready to go!"};
+    QTest::newRow("typing into a line") << two << Pos{1, 5} << typed("XY")
+                                        << QByteArrayList{"Data sent !", "ReadyXY to go!"} << Pos{1, 7};
+    QTest::newRow("Enter in the middle splits, lines below move down")
+        << QByteArrayList{"Data sent !", "Laser 1 set ", "Data sent !"} << Pos{1, 5} << keys({{Qt::Key_Return, none}})
+        << QByteArrayList{"Data sent !", "Laser", " 1 set ", "Data sent !"} << Pos{2, 0};
+    QTest::newRow("Enter at a line's end adds an empty line")
+        << two << Pos{0, 11} << keys({{Qt::Key_Enter, none}}) << QByteArrayList{"Data sent !", "", "Ready to go!"}
+        << Pos{1, 0};
+    QTest::newRow("Backspace at a line's start joins") << two << Pos{1, 0} << keys({{Qt::Key_Backspace, none}})
+                                                       << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
+    QTest::newRow("Delete at a line's end joins") << two << Pos{0, 11} << keys({{Qt::Key_Delete, none}})
+                                                  << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
+    QTest::newRow("Backspace and Delete inside a line")
+        << two << Pos{1, 5} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
+        << QByteArrayList{"Data sent !", "Readto go!"} << Pos{1, 4};
+    QTest::newRow("Backspace at the log's start, Delete at its end")
+        << two << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_End, ctrl}, {Qt::Key_Delete, none}}) << two
+        << Pos{1, 12};
+    QTest::newRow("typing into an empty log")
+        << QByteArrayList{} << Pos{0, 0} << typed("AB") << QByteArrayList{"AB"} << Pos{0, 2};
+    QTest::newRow("Enter in an empty log")
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Return, none}}) << QByteArrayList{"", ""} << Pos{1, 0};
+    QTest::newRow("Backspace in an empty log")
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
+        << QByteArrayList{} << Pos{0, 0};
+
+    QTestEventList replaceWord = keys({{Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift},
+                                       {Qt::Key_Right, shift}});
+    replaceWord.addKeyClicks("Steady");
+    QTest::newRow("selection and typing replace it")
+        << two << Pos{1, 0} << replaceWord << QByteArrayList{"Data sent !", "Steady to go!"} << Pos{1, 6};
+    QTest::newRow("selection over lines and Backspace")
+        << QByteArrayList{"abc", "def", "ghi"} << Pos{0, 1}
+        << keys({{Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Backspace, none}}) << QByteArrayList{"ahi"}
+        << Pos{0, 1};
+    QTest::newRow("backward selection and Enter")
+        << QByteArrayList{"abc", "def"} << Pos{1, 2} << keys({{Qt::Key_Up, shift}, {Qt::Key_Return, none}})
+        << QByteArrayList{"ab", "f"} << Pos{1, 0};
+    QTestEventList all;
+    all.addKeyClick(Qt::Key_A, ctrl);
+    all.addKeyClicks("x");
+    QTest::newRow("Ctrl+A and typing replaces everything")
+        << QByteArrayList{"abc", "def", "ghi"} << Pos{1, 1} << all << QByteArrayList{"x"} << Pos{0, 1};
+    QTest::newRow("select all and Delete leaves one empty line")
+        << QByteArrayList{"abc", "def"} << Pos{1, 1} << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}})
+        << QByteArrayList{""} << Pos{0, 0};
+
+    QTestEventList homeEnd = keys({{Qt::Key_End, none}});
+    homeEnd.addKeyClicks("!");
+    homeEnd.addKeyClick(Qt::Key_Home);
+    homeEnd.addKeyClicks("^");
+    homeEnd.addKeyClick(Qt::Key_Home, ctrl);
+    homeEnd.addKeyClicks("<");
+    homeEnd.addKeyClick(Qt::Key_End, ctrl);
+    homeEnd.addKeyClicks(">");
+    QTest::newRow("Home, End, Ctrl+Home, Ctrl+End") << QByteArrayList{"abc", "defg", "h"} << Pos{1, 2} << homeEnd
+                                                    << QByteArrayList{"<abc", "^defg!", "h>"} << Pos{2, 2};
+
+    QTest::newRow("Up and Down keep the column across a short line")
+        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{0, 5} << keys({{Qt::Key_Down, none}, {Qt::Key_Down, none}})
+        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{2, 5};
+    QTest::newRow("Left and Right wrap between lines")
+        << QByteArrayList{"ab", "cd"} << Pos{1, 0}
+        << keys({{Qt::Key_Left, none}, {Qt::Key_Right, none}, {Qt::Key_Right, none}}) << QByteArrayList{"ab", "cd"}
+        << Pos{1, 1};
+}
+
+void TestCommLogView::keyEdits()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(Pos, caret);
+    QFETCH(QTestEventList, events);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(Pos, caretAfter);
+
+    fill(view->log(), lines);
+    view->setCursorPosition(caret);
+    events.simulate(view.get());
+    QCOMPARE(linesOf(view->log()), expected);
+    QCOMPARE(view->cursorPosition(), caretAfter);
+    QVERIFY(!view->hasSelection());
+}
+
+void TestCommLogView::typedCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("Latin-1 as its byte, others '?'")
+        << QString::fromUtf8("\xc3\xa9\xe2\x82\xac") << QByteArray("a\xe9?b");
+    QTest::newRow("control picture as the control byte") << QString(QChar(0x240D)) << QByteArray("a\rb");
+    QTest::newRow("astral character as one '?'") << QString::fromUtf8("\xf0\x9f\x98\x80") << QByteArray("a?b");
+}
+
+void TestCommLogView::typedCharacters()
+{
+    // Each code point is one key press carrying its text, as keyboards send them.
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+    fill(view->log(), {"ab"});
+    view->setCursorPosition({0, 1});
+    for (uint code : text.toUcs4()) {
+        const QString one = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        QTest::sendKeyEvent(QTest::Press, view.get(), Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, view.get(), Qt::Key_unknown, one, Qt::NoModifier);
+    }
+    QCOMPARE(linesOf(view->log()), QByteArrayList{line});
+    QCOMPARE(view->cursorPosition(), (Pos{0, std::size_t(line.size() - 1)}));
+}
+
+void TestCommLogView::pageKeysMoveByAScreen()
+{
+    for (int i = 0; i < 100; ++i)
+        view->log().appendLine("0123 mW  ok ");
+    const int page = view->visibleLineCount();
+    QVERIFY(page > 5 && page < 50);
+    view->setCursorPosition({0, 3});
+
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(view->cursorPosition(), (Pos{page, 3}));
+    QVERIFY(shows(*view, page));
+    QVERIFY(!shows(*view, 0));
+    QTest::keyClick(view.get(), Qt::Key_PageDown, shift);
+    QCOMPARE(view->cursorPosition(), (Pos{2 * page, 3}));
+    QVERIFY(view->hasSelection());
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(view->cursorPosition(), (Pos{0, 3}));
+    QVERIFY(shows(*view, 0));
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+    for (int i = 0; i < 100 / page + 2; ++i)
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(view->cursorPosition(), (Pos{99, 12}));
+}
+
+void TestCommLogView::caretBlinksWithFocusOnly()
+{
+    view->log().appendLine("Data sent !");
+    // Ink in the caret's place, right of the text.
+    auto caretShown = [this] {
+        const QRect r = view->cursorRect();
+        const QImage img = view->viewport()->grab().toImage();
+        const QRgb base = view->palette().color(QPalette::Base).rgb();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (img.pixel(r.left(), y) != base)
+                return true;
+        return false;
+    };
+    QVERIFY(!view->cursorRect().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!caretShown(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
+
+    view->clearFocus();
+    QVERIFY(!caretShown());
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(caretShown()); // back at once, not at the next blink
+}
+
+void TestCommLogView::pasteInsertsLines()
+{
+    fill(view->log(), {"XY", "Data sent !"});
+    QGuiApplication::clipboard()->setText("one\ntwo\r\nthree");
+    view->setCursorPosition({0, 1});
+    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
+    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Xone", "two", "threeY", "Data sent !"}));
+    QCOMPARE(view->cursorPosition(), (Pos{2, 5}));
+    QCOMPARE(view->log().lastLine(), std::string("Data sent !"));
+
+    // Pasted over a selection, the selection goes.
+    view->setCursorPosition({1, 0});
+    view->setCursorPosition({2, 5}, true);
+    QGuiApplication::clipboard()->setText("a\nb");
+    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
+    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Xone", "a", "bY", "Data sent !"}));
+}
+
+void TestCommLogView::copyPasteKeepsEveryByte()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const QByteArrayList lines = {"12\r\n34\0"
+                                  "56\xff\n\r",
+                                  all, ""};
+    fill(view->log(), lines);
+
+    QTest::keyClick(view.get(), Qt::Key_A, ctrl);
+    QTest::keyClick(view.get(), Qt::Key_C, ctrl);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied.count(QLatin1Char('\n')), 2); // only the two line breaks between the three lines
+
+    QTest::keyClick(view.get(), Qt::Key_End, ctrl);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
+    QCOMPARE(linesOf(view->log()), lines + lines);
+}
+
+void TestCommLogView::cutRemovesSelection()
+{
+    fill(view->log(), {"Ready to go!", "Data sent !"});
+    view->setCursorPosition({0, 6});
+    view->setCursorPosition({1, 4}, true);
+    QTest::keyClick(view.get(), Qt::Key_X, ctrl);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("to go!\nData"));
+    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Ready  sent !"}));
+    QCOMPARE(view->cursorPosition(), (Pos{0, 6}));
+}
+
+void TestCommLogView::viewKeysBeatWindowShortcuts()
+{
+    // The log window sits beside menus with shortcuts of their own; in the
+    // view, the editing keys edit.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *inWindow = new CommLogView(&window);
+    layout->addWidget(inWindow);
+    int fired = 0;
+    for (QKeySequence k : {QKeySequence(QKeySequence::Paste), QKeySequence(QKeySequence::SelectAll),
+                           QKeySequence(Qt::Key_Home), QKeySequence(Qt::Key_A)}) {
+        auto *action = new QAction(&window);
+        action->setShortcut(k);
+        connect(action, &QAction::triggered, [&fired] { ++fired; });
+        window.addAction(action);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    inWindow->setFocus();
+    QTRY_VERIFY(inWindow->hasFocus());
+
+    fill(inWindow->log(), {"bc"});
+    QGuiApplication::clipboard()->setText("z");
+    QTest::keyClick(inWindow, Qt::Key_Home);
+    QTest::keyClick(inWindow, Qt::Key_A);
+    QTest::keyClick(inWindow, Qt::Key_V, ctrl);
+    QCOMPARE(linesOf(inWindow->log()), (QByteArrayList{"azbc"}));
+    QTest::keyClick(inWindow, Qt::Key_A, ctrl);
+    QVERIFY(inWindow->hasSelection());
+    QCOMPARE(fired, 0);
+}
+
+void TestCommLogView::mouseSelectsAndPlaces()
+{
+    fill(view->log(), {"Connected !", "Data sent !", "Ready to go!"});
+    const int row[] = {rowY(0), rowY(1), rowY(2)};
+    const int right = view->viewport()->width() - 3;
+    view->clearFocus();
+
+    click({right, row[1]});
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->cursorPosition(), (Pos{1, 11})); // right of the text: the line's end
+    click({0, row[0]});
+    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+
+    // Shift+click stretches the selection from the caret.
+    click({right, row[1]}, shift);
+    QCOMPARE(view->selectedText(), QString("Connected !\nData sent !"));
+
+    // A drag selects from where it starts to where it ends; typing replaces it.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, none, {right, row[0]});
+    QTest::mouseMove(view->viewport(), {right / 2, row[1]});
+    QTest::mouseMove(view->viewport(), {0, row[2]});
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, none, {0, row[2]});
+    QCOMPARE(view->selectedText(), QString("\nData sent !\n"));
+    QTest::keyClicks(view.get(), "+");
+    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Connected !+Ready to go!"}));
+
+    // Double-click takes a word.
+    view->log().appendLine("PDL  1234 mW");
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, none, {3, row[1]});
+    QCOMPARE(view->selectedText(), QString("PDL"));
+}
+
+void TestCommLogView::controlBytesDoNotSplitLines()
+{
+    const QByteArray reply("\r\n\xff\0ok\t\x1b\x7f\x80\xa0\xad", 12);
+    fill(view->log(), {"Data sent !", reply, "Data sent !"});
+    QCOMPARE(view->log().lineCount(), Index(3));
+    QCOMPARE(linesOf(view->log()).at(1), reply);
+
+    // One row per line: the row below the reply is the next line, and the
+    // reply's row ends after its twelve bytes.
+    view->setCursorPosition({0, 0});
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QTest::keyClick(view.get(), Qt::Key_End);
+    QCOMPARE(view->cursorPosition(), (Pos{1, 12}));
+    QTest::keyClick(view.get(), Qt::Key_Right);
+    QCOMPARE(view->cursorPosition(), (Pos{2, 0}));
+    QVERIFY(rowY(2) > rowY(1) && rowY(1) > rowY(0));
+    QCOMPARE(rowY(2) - rowY(1), rowY(1) - rowY(0));
+
+    // Shown and copied as visible characters, none of them a line break.
+    view->setCursorPosition({1, 0});
+    view->setCursorPosition({1, 12}, true);
+    const QString shown = view->selectedText();
+    QCOMPARE(shown.size(), 12);
+    QCOMPARE(shown, bytetext::bytesToText(std::string_view(reply.constData(), 12)));
+    for (QChar c : shown)
+        QVERIFY2(c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QChar(0), qPrintable(shown));
+
+    // The boxed bytes take room: the caret after them is right of where it starts.
+    view->setCursorPosition({1, 0});
+    const QRect start = view->cursorRect();
+    view->setCursorPosition({1, 2});
+    QVERIFY(view->cursorRect().x() > start.x() + 4);
+}
+
+void TestCommLogView::appendShowsNewLine()
+{
+    CommLog &log = view->log();
+    for (int i = 0; i < 1000; ++i)
+        log.appendLine(i % 2 ? "Data sent !" : "0123 mW     ");
+    QCOMPARE(view->cursorPosition(), (Pos{999, 11}));
+    QVERIFY(shows(*view, 999));
+    QScrollBar *bar = view->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 900);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // The operator looks elsewhere; the next append brings the end back.
+    QTest::keyClick(view.get(), Qt::Key_Home, ctrl);
+    QTest::keyClick(view.get(), Qt::Key_Right, shift);
+    QVERIFY(shows(*view, 0));
+    QVERIFY(!shows(*view, 999));
+    log.appendLine("Ready to go!");
+    QCOMPARE(view->cursorPosition(), (Pos{1000, 12}));
+    QVERIFY(!view->hasSelection());
+    QVERIFY(shows(*view, 1000));
+    QTRY_VERIFY(bar->maximum() > 900 && bar->value() == bar->maximum());
+
+    // A long line slides the text left to keep the caret in sight, a short one back.
+    log.appendLine(std::string(400, 'x'));
+    QVERIFY(view->horizontalOffset() > 0);
+    QVERIFY(view->viewport()->rect().contains(view->cursorRect().center()));
+    log.appendLine("Data sent !");
+    QCOMPARE(view->horizontalOffset(), 0);
+
+    // A smaller view still shows the last line.
+    view->resize(241, 120);
+    QTRY_VERIFY(view->visibleLineCount() < 10);
+    QVERIFY(shows(*view, log.lineCount() - 1));
+}
+
+void TestCommLogView::appendWhileHiddenShownLater()
+{
+    CommLog log;
+    log.appendLine("Connected !");
+    CommLogView hidden(log);
+    hidden.resize(241, 377);
+    QCOMPARE(hidden.cursorPosition(), (Pos{0, 11}));
+    for (int i = 0; i < 5000; ++i)
+        log.appendLine(i % 2 ? "Data sent !" : "0123 mW     ");
+    QCoreApplication::processEvents();
+    QCOMPARE(hidden.cursorPosition(), (Pos{5000, 11}));
+
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    QVERIFY(hidden.visibleLineCount() > 10);
+    QVERIFY(shows(hidden, 5000));
+    QTRY_VERIFY(hidden.verticalScrollBar()->maximum() > 4900);
+    QCOMPARE(hidden.verticalScrollBar()->value(), hidden.verticalScrollBar()->maximum());
+    QCOMPARE(hidden.cursorPosition(), (Pos{5000, 11}));
+
+    // Hidden again, it goes on following.
+    hidden.hide();
+    log.appendLine("Disonnected !");
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    QVERIFY(shows(hidden, 5001));
+    QCOMPARE(hidden.cursorPosition(), (Pos{5001, 13}));
+}
+
+void TestCommLogView::editsFromElsewhereKeepCaret()
+{
+    CommLog &log = view->log();
+    fill(log, {"a", "b", "c", "d"});
+    view->setCursorPosition({2, 1});
+    const std::string_view two[] = {"x", "y"};
+    log.insertLines(0, two);
+    QCOMPARE(view->cursorPosition(), (Pos{4, 1}));
+    log.removeLines(0, 5);
+    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+    QTest::keyClicks(view.get(), "z");
+    QCOMPARE(linesOf(log), (QByteArrayList{"zd"}));
+}
+
+void TestCommLogView::fillAndSync(int lines)
+{
+    for (int i = 0; i < lines; ++i)
+        view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+    QTRY_COMPARE(view->verticalScrollBar()->maximum(), std::max(lines - view->visibleLineCount(), 0));
+    // Whatever is still due is painted now, not during the case.
+    view->viewport()->repaint();
+}
+
+void TestCommLogView::appendRepaintsOnlyNewRows_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("appended"); // per sync
+    QTest::addColumn<int>("dropped"); // oldest lines, per sync
+    QTest::addColumn<int>("readAt"); // the caret placed there; -1: following appends
+
+    // clang-format off
+    QTest::newRow("following") << 1000 << false << 2 << 0 << -1;
+    QTest::newRow("following, caret shown") << 1000 << true << 2 << 0 << -1;
+    QTest::newRow("at a line limit: as many dropped at the top") << 1000 << true << 2 << 2 << -1;
+    QTest::newRow("log shorter than the view") << 3 << true << 2 << 0 << -1;
+    QTest::newRow("empty log") << 0 << true << 2 << 0 << -1;
+    QTest::newRow("lines dropped above the rows read") << 1000 << true << 0 << 3 << 500;
+    // clang-format on
+}
+
+void TestCommLogView::appendRepaintsOnlyNewRows()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, focused);
+    QFETCH(int, appended);
+    QFETCH(int, dropped);
+    QFETCH(int, readAt);
+
+    const SteadyCaret steady;
+    view->clearFocus();
+    if (focused) {
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+    }
+    if (readAt >= 0) {
+        for (int i = 0; i < lines; ++i)
+            view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+        view->setCursorPosition({readAt - 10, 0});
+        view->setCursorPosition({readAt, 0});
+        view->viewport()->repaint();
+    } else {
+        fillAndSync(lines);
+    }
+    CommLog &log = view->log();
+    PaintLog paints(view->viewport());
+    const QRect area = view->viewport()->rect();
+    const int h = view->cursorRect().height();
+    // Replies with bytes shown boxed and letters reaching above the capitals.
+    const QByteArrayList replies = {"\xc9t\xe9 0123 mW", QByteArray("\r\n12 \xc5\0ok", 9), "Data sent !"};
+
+    for (int sync = 0; sync < 3; ++sync) {
+        view->viewport()->repaint();
+        paints.clear();
+        const Index firstBefore = view->firstVisibleLine();
+        const QRect caretBefore = view->cursorRect();
+        QVERIFY(!caretBefore.isEmpty());
+        const int row0 = caretBefore.top() - int(view->cursorPosition().line - firstBefore) * h; // top of row 0
+        const Index newLine = log.lineCount() - dropped; // the first appended, once the oldest are gone
+
+        for (int i = 0; i < appended; ++i) {
+            const QByteArray &r = replies[(sync + i) % replies.size()];
+            log.appendLine(std::string_view(r.constData(), std::size_t(r.size())));
+        }
+        log.removeLines(0, dropped);
+        QTRY_VERIFY(paints.count > 0);
+
+        // Rows already painted move up by `up` pixels; the rows that scroll in
+        // and the new lines' rows must be painted, the top margin and the
+        // caret's old and new places may be, nothing else.
+        const int up = int(view->firstVisibleLine() - (firstBefore - dropped)) * h;
+        QRegion must = QRegion(0, row0 + int(newLine - view->firstVisibleLine()) * h, area.width(), appended * h);
+        QRegion may;
+        if (up > 0) {
+            must += QRect(0, area.height() - up, area.width(), up);
+            may += QRect(0, 0, area.width(), row0);
+        }
+        must &= area;
+        may += must;
+        if (focused)
+            may += QRegion(caretBefore.translated(0, -up).adjusted(-1, 0, 1, 0))
+                   + view->cursorRect().adjusted(-1, 0, 1, 0);
+        QVERIFY2((paints.region - may).isEmpty(), qPrintable(describe(paints.region - may)));
+        QVERIFY2((must - paints.region).isEmpty(), qPrintable(describe(must - paints.region)));
+    }
+    // The blits and partial repaints left what a whole repaint shows.
+    QCOMPARE(shown(view.get()), fresh(view.get()));
+}
+
+void TestCommLogView::otherChangesThenAppends_data()
+{
+    QTest::addColumn<Change>("change");
+    // clang-format off
+    QTest::newRow("a long line slides the rows") << Change::LongLine;
+    QTest::newRow("a selection the next append ends") << Change::Selection;
+    QTest::newRow("scrolled up by the bar") << Change::ScrolledUp;
+    QTest::newRow("smaller view") << Change::Smaller;
+    QTest::newRow("bigger font") << Change::BiggerFont;
+    QTest::newRow("a line shown edited from elsewhere") << Change::EditShown;
+    QTest::newRow("lines inserted above the rows shown") << Change::InsertedAbove;
+    QTest::newRow("lines dropped across the first row shown") << Change::DroppedAcrossTop;
+    QTest::newRow("focus lost") << Change::FocusLost;
+    // clang-format on
+}
+
+void TestCommLogView::otherChangesThenAppends()
+{
+    // Changes that repaint more than new rows, then appends that repaint
+    // only theirs: what the screen shows is the log as it is throughout.
+    QFETCH(Change, change);
+    const SteadyCaret steady;
+    view->clearFocus();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    fillAndSync(300);
+    CommLog &log = view->log();
+    const Index top = view->firstVisibleLine();
+
+    switch (change) {
+    case Change::LongLine: log.appendLine(std::string(400, 'x')); break;
+    case Change::Selection:
+        view->setCursorPosition({top + 2, 1});
+        view->setCursorPosition({top + 5, 3}, true);
+        break;
+    case Change::ScrolledUp: view->verticalScrollBar()->setValue(100); break;
+    case Change::Smaller: view->resize(241, 200); break;
+    case Change::BiggerFont: {
+        QFont f = view->font();
+        f.setPixelSize(17);
+        view->setFont(f);
+        break;
+    }
+    case Change::EditShown: log.setLine(log.lineCount() - 3, "edited"); break;
+    case Change::InsertedAbove: {
+        const std::string_view two[] = {"one", "two"};
+        log.insertLines(10, two);
+        break;
+    }
+    case Change::DroppedAcrossTop: log.removeLines(top - 2, 5); break;
+    case Change::FocusLost: view->clearFocus(); break;
+    }
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    for (int sync = 0; sync < 3; ++sync) {
+        log.appendLine("Data sent !");
+        log.appendLine("0123 mW  ok ");
+        QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    }
+}
+
+void TestCommLogView::scrollBarRepaintsOnlyTheSlider_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("moves"); // the slider, after two more lines
+    QTest::addColumn<QString>("style"); // the bar's; empty: the application's
+
+    // clang-format off
+    QTest::newRow("short log: the slider moves") << 60 << true << QString();
+    QTest::newRow("long log: the slider stays") << 20000 << false << QString();
+    QTest::newRow("short log, Windows style") << 60 << true << QStringLiteral("Windows");
+    // clang-format on
+}
+
+void TestCommLogView::scrollBarRepaintsOnlyTheSlider()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, moves);
+    QFETCH(QString, style);
+
+    QScrollBar *bar = view->verticalScrollBar();
+    std::unique_ptr<QStyle> own;
+    if (!style.isEmpty()) {
+        own.reset(QStyleFactory::create(style));
+        if (!own)
+            QSKIP("style not available");
+        bar->setStyle(own.get());
+    }
+    const auto noOwnStyle = qScopeGuard([&] { bar->setStyle(nullptr); });
+    fillAndSync(lines);
+    PaintLog paints(bar);
+
+    for (int sync = 0; sync < 2; ++sync) {
+        paints.clear();
+        const QRect before = sliderRect(bar);
+        const int max = bar->maximum();
+        view->log().appendLine("Data sent !");
+        view->log().appendLine("0123 mW  ok ");
+        QTRY_COMPARE(bar->maximum(), max + 2);
+        const QRect after = sliderRect(bar);
+        QCOMPARE(after != before, moves);
+        if (moves) {
+            // The slider's old and new places, with the pixel or two a
+            // style draws its frame beyond them.
+            const QRegion must = QRegion(before) + after;
+            const QRegion may = QRegion(before.adjusted(-2, -2, 2, 2)) + after.adjusted(-2, -2, 2, 2);
+            QVERIFY2((must - paints.region).isEmpty(), qPrintable(describe(must - paints.region)));
+            QVERIFY2((paints.region - may).isEmpty(), qPrintable(describe(paints.region - may)));
+        } else {
+            QCOMPARE(paints.count, 0);
+        }
+        QCOMPARE(shown(bar), fresh(bar));
+    }
+}
+
+void TestCommLogView::scrollBarHoverPressAndDrag()
+{
+    // The operator's hand on the bar repaints as QScrollBar does; what is
+    // shown is what a whole repaint shows at each step.
+    const SteadyCaret steady;
+    fillAndSync(2000);
+    QScrollBar *bar = view->verticalScrollBar();
+    const QPoint grip = sliderRect(bar).center();
+
+    QTest::mouseMove(bar, grip);
+    QTRY_COMPARE(shown(bar), fresh(bar));
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+    QTRY_COMPARE(shown(bar), fresh(bar));
+    QTest::mouseMove(bar, grip - QPoint(0, 80));
+    QVERIFY(bar->value() < bar->maximum());
+    QCOMPARE(view->firstVisibleLine(), Index(bar->value()));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 80));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+
+    // An append brings the end back, with the pointer still over the bar.
+    view->log().appendLine("Data sent !");
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QVERIFY(shows(*view, view->log().lineCount() - 1));
+    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+}
+
+void TestCommLogView::byteMapping_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("boxed");
+    QTest::newRow("NUL") << 0x00 << 0x2400 << true;
+    QTest::newRow("TAB") << 0x09 << 0x2409 << true;
+    QTest::newRow("LF") << 0x0A << 0x240A << true;
+    QTest::newRow("CR") << 0x0D << 0x240D << true;
+    QTest::newRow("US") << 0x1F << 0x241F << true;
+    QTest::newRow("space") << 0x20 << 0x20 << false;
+    QTest::newRow("tilde") << 0x7E << 0x7E << false;
+    QTest::newRow("DEL") << 0x7F << 0x2421 << true;
+    QTest::newRow("0x80") << 0x80 << 0x80 << true;
+    QTest::newRow("0x9F") << 0x9F << 0x9F << true;
+    QTest::newRow("no-break space") << 0xA0 << 0xA0 << true;
+    QTest::newRow("inverted !") << 0xA1 << 0xA1 << false;
+    QTest::newRow("soft hyphen") << 0xAD << 0xAD << true;
+    QTest::newRow("e acute") << 0xE9 << 0xE9 << false;
+    QTest::newRow("y diaeresis") << 0xFF << 0xFF << false;
+}
+
+void TestCommLogView::byteMapping()
+{
+    QFETCH(int, byte);
+    QFETCH(int, shown);
+    QFETCH(bool, boxed);
+    const auto b = static_cast<unsigned char>(byte);
+    QCOMPARE(int(bytetext::byteToChar(b).unicode()), shown);
+    QCOMPARE(bytetext::isBoxed(b), boxed);
+    QCOMPARE(static_cast<unsigned char>(bytetext::charToByte(char32_t(shown))), b);
+}
+
+void TestCommLogView::textToLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::newRow("empty") << QString() << QByteArrayList{""};
+    QTest::newRow("LF") << QString("a\nb") << QByteArrayList{"a", "b"};
+    QTest::newRow("CR LF is one break") << QString("a\r\nb") << QByteArrayList{"a", "b"};
+    QTest::newRow("CR") << QString("a\rb") << QByteArrayList{"a", "b"};
+    QTest::newRow("LF CR is two") << QString("a\n\rb") << QByteArrayList{"a", "", "b"};
+    QTest::newRow("trailing break") << QString("a\n") << QByteArrayList{"a", ""};
+    QTest::newRow("paragraph separator") << QString("a") + QChar(0x2029) + "b" << QByteArrayList{"a", "b"};
+    QTest::newRow("control pictures") << QString(QChar(0x240D)) + QChar(0x240A) + QChar(0x2400) + QChar(0x2421)
+                                      << QByteArrayList{QByteArray("\r\n\0\x7f", 4)};
+    QTest::newRow("TAB kept") << QString("a\tb") << QByteArrayList{"a\tb"};
+    QTest::newRow("combining accent composed") << QString::fromUtf8("e\xcc\x81") << QByteArrayList{"\xe9"};
+    QTest::newRow("outside Latin-1") << QString::fromUtf8("\xe2\x82\xac\xce\xa9") << QByteArrayList{"??"};
+    QTest::newRow("astral character is one '?'") << QString::fromUtf8("a\xf0\x9f\x98\x80z") << QByteArrayList{"a?z"};
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + "z" << QByteArrayList{"?z"};
+}
+
+void TestCommLogView::textToLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArrayList, lines);
+    QByteArrayList got;
+    for (const std::string &l : bytetext::textToLines(text))
+        got << QByteArray(l.data(), qsizetype(l.size()));
+    QCOMPARE(got, lines);
+}
+
+QTEST_MAIN(TestCommLogView)
+#include "tst_commlogview.moc"

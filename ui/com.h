@@ -1,0 +1,60 @@
+#pragma once
+
+// The port selection dialog. Created hidden after the main window, whose
+// port name it shows; modeless. Beside the four design items it lists the
+// serial ports present on the machine, found anew each time it is shown,
+// and says when this account may not open the port in its field.
+
+#include "app/Form.h"
+#include "ports/PortScan.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class TSetCom : public TForm
+{
+    Q_OBJECT
+
+public:
+    // portName: the port to open at the next connect (the main window's
+    // PortName), shown in the field when the dialog is made and set by every
+    // change of the field; may be null.
+    explicit TSetCom(QString *portName = nullptr);
+
+    // The port field; every change of its text goes to the port name.
+    QComboBox *ComboBox1;
+    // The fixed line settings, shown disabled and never read.
+    QComboBox *ComboBox2;
+    QComboBox *ComboBox3;
+    QComboBox *ComboBox4;
+    QPushButton *Button1;
+    // The access verdict for the port in the field; empty when it may be
+    // opened or is not a listed port.
+    QLabel *Label1;
+
+    // Finds the machine's ports; tests point it at a fake tree.
+    std::function<std::vector<PortEntry>()> PortScanner = [] { return scanPorts(); };
+
+    // Lists the ports found now after the four design items; the field's
+    // text stays as it is.
+    void RefreshPorts();
+
+protected:
+    void FormShow() override;
+
+private:
+    void ComboBox1Change();
+    void Button1Click();
+    void ShowAccessNote();
+
+    QString *portName_;
+    std::vector<PortEntry> ports_;
+};
+
+extern TSetCom *SetCom;

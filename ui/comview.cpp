@@ -1,0 +1,45 @@
+#include "ui/comview.h"
+
+#include "app/Fonts.h"
+#include "app/Screen.h"
+#include "app/Settings.h"
+#include "app/WindowPlace.h"
+#include "ui/WindowPlaces.h"
+#include "ui/widgets/CommLogView.h"
+
+TViewCom *ViewCom = nullptr;
+
+namespace {
+
+constexpr WindowPlace Place{"ViewCom", true};
+
+} // namespace
+
+CommLog &commLog()
+{
+    return ViewCom->Memo1->log();
+}
+
+TViewCom::TViewCom(CommLog &log)
+{
+    setWindowTitle(QStringLiteral("Comunication"));
+    setFont(SansSerifFont(11));
+    // Design size 252 x 414 with the frame of the design platform.
+    SetClientSize(244, 380);
+
+    // Fixed size in the top-left corner, also when the window is resized or
+    // maximised.
+    Memo1 = new CommLogView(log, Client());
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 0, 241, 377);
+
+    const TIniFile settings = OpenSettings();
+    Place.read(*this, settings, {.top = LogWindowTop(ScreenHeight()), .left = LogWindowLeft(ScreenWidth())});
+}
+
+void TViewCom::FormClose(TCloseAction &)
+{
+    // The close action stays caHide: the window and its log live on.
+    TIniFile settings = OpenSettings();
+    Place.write(*this, settings);
+}
