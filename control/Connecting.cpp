@@ -28,8 +28,7 @@ std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
     const bool started = result == SerialEngine::OPEN_OK;
     if (!started && !judgeFailure)
         return result;
-    // Before any further link event is applied: the trackers count workers
-    // to tell this connection's events from those of the one it replaced.
+    // Counted before any further link event is applied (WorkerCount).
     Handshake.beginConnect(started);
     Poll.connectStarted(started);
     if (started)
@@ -50,9 +49,7 @@ std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
     return result;
 }
 
-// The unit must have answered this connect's start request with
-// "Ready to go!"; lines of earlier connections or typed into the log do not
-// count.
+// Judged by the handshake tracker, never by the log's last line.
 void UnitSession::TiStartTimer()
 {
     if (Handshake.passed()) {

@@ -41,7 +41,6 @@ void PollTracker::linkSent()
 
 void PollTracker::linkClosed()
 {
-    // Until the newest worker has opened, a LINK_CLOSED is an older one's.
     if (!workers_.current())
         return;
     reset();
@@ -57,7 +56,6 @@ void PollTracker::reset()
 
 void PollTracker::replyCompleted(std::string_view reply, std::int64_t logIndex)
 {
-    // A reply still queued from the worker a connect replaced answers nothing.
     if (!workers_.current())
         return;
     if (isSetPointConfirmation(reply)) {
@@ -90,6 +88,7 @@ void PollTracker::fragmentCompleted()
 {
     if (!workers_.current())
         return;
+    // Junk cut off by a silence must not end a tick whose answer may follow.
     const auto it = std::find_if(owed_.begin(), owed_.end(), [](const Owed &o) { return o.written; });
     if (it != owed_.end() && !it->mine)
         owed_.erase(it);

@@ -1,43 +1,26 @@
 #pragma once
 
 // Which command each reply of the unit answers, and so which reply is a
-// polling tick's own. The unit answers every command in turn, once, in the
-// order it got them; it says nothing unasked. So the tracker keeps the
-// written commands whose reply is owed, oldest first, and each complete
-// reply answers the oldest. A tick's answer is the reply that answers its
-// own read command while the tick still waits for it.
+// polling tick's own. The unit answers every command once, in turn, and says
+// nothing unasked: the tracker keeps the written commands still owed a reply,
+// oldest first, and each complete reply answers the oldest, except that
+//   - a set-point confirmation answers the oldest owed set-point, never a read;
+//   - a reading never answers a service command that a later read followed;
+//   - a fragment does not answer the read an armed tick waits for.
+// A tick's answer is the reply to its own read while it waits; a tick that
+// ends without it leaves the read overdue, and the first reply that answers
+// an overdue read starts a resynchronisation.
 //
-// A reply that never comes: when a tick ends without its answer, its read
-// stays owed as overdue, so a late answer still finds its own command and is
-// never taken for a later tick's. Should the unit never answer it (a lost
-// command, a unit that was silent), every later reply would answer the
-// command before its own: the first reply that answers an overdue read
-// therefore starts a resynchronisation. Ticks send nothing until the unit
-// owes nothing more, or the line has been silent for ResyncQuietMs; then
-// whatever is still owed is written off and polling goes on in step.
-//
-// Set-point confirmations ("Laser 1 set ", "Laser 2 set ") answer the oldest
-// owed set-point and never a read. The unit may leave a service command
-// unanswered: a reading is never taken for a service command's answer when
-// a read was written after it. A fragment (a reply cut short) answers
-// the oldest owed command unless that is the read a tick still waits for:
-// junk cut off by a silence must not end a tick whose answer may follow.
-//
-// Fed by the UI side in the order it applies link events:
-//   ConectExecute, right after openPort: connectStarted(openPort(...) == OPEN_OK)
-//   every block sendBytes accepted:  sendAccepted(kind)
+// Fed by UnitSession on the UI thread, in the order it applies link events:
+//   the connect, right after openPort:  connectStarted(openPort(...) == OPEN_OK)
+//   every block sendBytes accepted:     sendAccepted(kind)
 //   LINK_OPENED, LINK_SENT,
-//   LINK_CLOSED:                     linkOpened(), linkSent(), linkClosed()
-//   each reply framed:               replyCompleted(reply, its log index)
-//   each fragment cut:               fragmentCompleted()
-//   the tick:                        arm() right after its accepted send,
-//                                    then answered()/lost(), disarm()
-//
-// A connect made while a worker runs replaces it, and the replaced worker's
-// LINK_CLOSED is applied after the connect has already sent its start
-// request to the new one. Workers are counted as the handshake counts them
-// (each reports LINK_OPENED first and LINK_CLOSED last), so such a late
-// LINK_CLOSED does not wipe what the new worker owes.
+//   LINK_CLOSED:                        linkOpened(), linkSent(), linkClosed()
+//   each reply framed:                  replyCompleted(reply, its log index)
+//   each fragment cut:                  fragmentCompleted()
+//   the tick:                           arm() right after its accepted send,
+//                                       then answered()/lost(), disarm()
+// Events of a worker that a connect replaced change nothing (WorkerCount).
 
 #include "control/WorkerCount.h"
 
@@ -50,7 +33,7 @@
 // How long the line must be silent, while a resynchronisation waits, before
 // what is still owed is written off. Longer than the longest pause between
 // two answers of a unit that still owes some: while ticks wait out their
-// bound, commands go out at most 25 + 250 ms apart.
+// bound, commands go out at most PollIntervalMs + TickAnswerLimitMs apart.
 inline constexpr int ResyncQuietMs = 500;
 
 class PollTracker
@@ -65,8 +48,7 @@ public:
     void sendAccepted(Command kind = Command::Other);
     void linkOpened();
     void linkSent();
-    // The current worker ended: the same as for a connect. Ignored for the
-    // worker that a connect replaced.
+    // The current worker ended: the same as for a connect.
     void linkClosed();
     void replyCompleted(std::string_view reply, std::int64_t logIndex);
     void fragmentCompleted();

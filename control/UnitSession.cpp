@@ -64,8 +64,8 @@ void UnitSession::applyStatus(const LinkMessage &message)
         screen_.setStatusPanel(1, {});
     switch (message.code) {
     case LINK_OPENED:
-        // Blocks accepted since the connect (the start request) belong to
-        // this worker and still get their LINK_SENT; the connect reset the count.
+        // Nothing is cleared here: blocks accepted since the connect (the
+        // start request) belong to this worker and still get their LINK_SENT.
         Handshake.linkOpened();
         Poll.linkOpened();
         workers_.opened();

@@ -1,12 +1,12 @@
 #pragma once
 
-// Tells the link events of the current worker from those of a worker that a
-// connect replaced. Workers run one after another; each reports LINK_OPENED
-// first and LINK_CLOSED last, and every connect whose openPort succeeded
-// started exactly one. So the current worker's events begin with the
-// LINK_OPENED whose number equals the number of workers started; anything
-// applied before it (a queued reply, the LINK_CLOSED of the replaced worker)
-// is an older worker's.
+// Tells the link events of the current worker from those of workers that a
+// connect replaced. The engine runs workers one after another, each reports
+// LINK_OPENED first and LINK_CLOSED last, and every connect whose openPort
+// answered OPEN_OK started one. So the newest worker's events begin with the
+// LINK_OPENED that brings the opened count up to the started one; whatever is
+// applied before it (a queued reply, the replaced worker's LINK_CLOSED) is an
+// older worker's. A connect must count before any further event is applied.
 
 #include <cstdint>
 
