@@ -1,11 +1,7 @@
-// The measurement polling cycle.
-//
-// A tick sends its channel's read command and shows, on that channel's
-// display, the unit's answer to this very command (PollTracker tells it from
-// earlier replies and set-point confirmations). All its waits share one
-// deadline, so a silent unit costs TickAnswerLimitMs per tick and no more.
-// A tick never starts inside another: TimerReadTimer returns at once while
-// PollBusy is set.
+// The measurement polling cycle. A tick sends its channel's read command and
+// shows, on that channel's display, the unit's answer to this very command
+// (PollTracker tells it from other replies). All its waits share one
+// deadline, so a silent unit costs TickAnswerLimitMs a tick and no more.
 
 #include "control/UnitSession.h"
 
@@ -131,7 +127,7 @@ void UnitSession::TimerReadTimer()
 
     // Last, with the tick over. A timer does not re-enter its handler, so
     // polling rests while the report is up; a reply line is reported once at
-    // most, and failures while a box is up or soon after one are counted.
+    // most, and the gate counts failures while a box is up or soon after.
     if (failure && (failedLine < 0 || failedLine != reportedLine_))
         reportConversionFailure(*failure, failedLine);
 }

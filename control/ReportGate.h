@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-// Long enough to reach Disconect, the lamp or the close box between two
-// boxes of a unit that fails on every reply; short enough that a fault that
-// comes back later is reported again.
+// Long enough to reach Disconect between two boxes of a unit that fails on
+// every reply, short enough that a fault that comes back is reported again.
 inline constexpr int ReportQuietMs = 10000;
 
 class ReportGate

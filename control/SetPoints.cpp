@@ -1,10 +1,7 @@
-// Set-points and the service commands.
-//
-// A set-point that cannot be handed to the link at once, because a tick is
-// running or the link is still writing, is owed: it goes out when the tick
-// ends or the link has written its block, with the position wanted at that
-// moment. Each percentage bar shows the position last handed to the link
-// for its laser.
+// Set-points and the service commands. A set-point the link cannot take now
+// (a tick runs, or a block is still being written) is owed: it goes out when
+// the tick ends or LINK_SENT comes, with the position wanted at that moment.
+// Each percentage bar shows the position last handed to the link.
 
 #include "control/UnitSession.h"
 

@@ -4,7 +4,8 @@
 // implements it with its widgets, timers and the application's message loop;
 // the session's tests implement it with a recorder. Every call comes on the
 // UI thread. Texts of the unit are 8-bit, one char a byte; status panel
-// texts are UTF-8. The log is the session's own, not the screen's.
+// texts are UTF-8. The communication log is not shown through the screen:
+// the log window shows UnitSession::Log itself.
 
 #include <chrono>
 #include <cstddef>
@@ -34,12 +35,13 @@ public:
     // Conect disabled and Disconect enabled, or the other way round.
     virtual void showConnected(bool connected) = 0;
 
-    // The polling timer (one tick every 25 ms) and the lamp that shows it.
+    // The polling timer (a tick every PollIntervalMs) and the lamp that
+    // shows it.
     virtual void setPollTimer(bool running) = 0;
     virtual bool pollTimerRunning() const = 0;
     virtual void showLamp(bool lit) = 0;
     virtual bool lampLit() const = 0;
-    // The handshake timer: one judgement 1500 ms after a connect.
+    // The handshake timer: one judgement HandshakeWaitMs after a connect.
     virtual void setHandshakeTimer(bool running) = 0;
 
     // Modal reports; each returns once the operator has dismissed it. The

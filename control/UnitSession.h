@@ -1,17 +1,16 @@
 #pragma once
 
-// The conversation with the unit: connect, the start handshake and
-// disconnect; the link events applied on the UI thread (framing into RxText,
-// the log lines, the reply check); the polling tick with its own-channel
-// rule and its one deadline; the set-points owed to the unit; the service
-// commands. Plain C++: the session talks to the link through the engine and
-// to the operator through a UnitScreen, and tells its listeners what the
-// unit says.
+// The conversation with the unit, with or without a window: connect, the
+// start handshake and disconnect; the link events applied (framing into
+// RxText, the log lines, the reply check); the polling tick; the set-points;
+// the service commands. It talks to the link through the engine and to the
+// operator through a UnitScreen, and tells its listeners what the unit says.
+// Not thread-safe: every call comes on the UI thread.
 //
-// The session owns the communication log, which is also the unit's reply
-// mailbox, and each laser's wanted set-point: every set-point starts from
-// setPoint, whoever asks for it. The handlers keep the names they have on the
-// main window, which forwards to them, and so does the state they use.
+// It owns the communication log, which is also the unit's reply mailbox, and
+// each laser's wanted set-point; setPoint is the one way to set a laser. The
+// handlers and the state they share keep the names they have on the main
+// window, which forwards to them.
 
 #include "base/IntText.h"
 #include "base/ScopeExit.h"
@@ -110,7 +109,7 @@ public:
 
     // The start handshake of the current connection succeeded.
     bool DeviceReady = false;
-    // Channel digit of the next polling read, 3 to 8.
+    // Channel digit of the next polling read, FirstPollState to LastPollState.
     std::int32_t PollState = FirstPollState;
     // A polling tick is in progress.
     bool PollBusy = false;
@@ -134,7 +133,7 @@ public:
     HandshakeTracker Handshake;
     // The report boxes of a failed reading conversion and of the unit's
     // error answer: one at a time, and after one is dismissed further
-    // failures of its kind are counted in status panel 2 for a while.
+    // failures of its kind are counted in status panel 2 for ReportQuietMs.
     ReportGate ConversionReports;
     ReportGate BadCommandReports;
 
@@ -192,8 +191,9 @@ private:
     // The log line of the last reading reported as not an integer.
     std::int64_t reportedLine_ = -1;
 
-    // Link states told to listeners: this connect's worker has been
-    // reported open, and the operator asked for the close.
+    // For the link states told to listeners: the workers, whether this
+    // connect's worker has been reported open, and whether the operator
+    // asked for the close.
     WorkerCount workers_;
     bool reportedOpen_ = false;
     bool closeRequested_ = false;

@@ -33,7 +33,7 @@ struct Reading
 struct SetPoint
 {
     int laser = 1; // 1 or 2
-    int position = 0; // slider position 0..100
+    int position = 0; // 0..100, as setPoint took it
     SteadyTime sent;
     WallTime sentWall;
 };
