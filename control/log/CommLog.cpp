@@ -36,6 +36,9 @@ void checkLength(std::string_view text)
 
 } // namespace
 
+// A chunk's lines lie one after another in its byte arena; per line one
+// entry holds the end offset of its bytes, the top bit marking a shared text,
+// which the arena holds as its one-byte id.
 struct CommLog::Chunk
 {
     std::vector<std::uint32_t> ends; // end offset of each line | kSharedBit

@@ -1,21 +1,12 @@
 #pragma once
 
 // The communication log: an ordered list of 8-bit text lines indexed from 0.
-//
 // Every byte value is a character of a line, CR and LF included: the list
 // itself carries the line structure, so a reply holding a line-feed byte is
-// still one line. The log grows without limit during polling, so lines are
-// packed into chunks:
-//
-//   - per line one 32-bit entry: the end offset of its bytes in the chunk's
-//     byte arena (a line starts where the previous one ends), with the top bit
-//     marking a shared text;
-//   - a shared text (the link's status lines) is stored once; the line keeps
-//     only its one-byte id in the arena;
-//   - per chunk the index of its first line, for lookups by binary search.
-//
-// Appends go to the last chunk and never move the others. Edits rebuild only
-// the few chunks they touch, so they stay cheap in a log of millions of lines.
+// still one line. Lines are packed into chunks, so that a log of millions of
+// lines stays compact: appends go to the last chunk and never move the
+// others, and an edit rebuilds only the few chunks it touches. Not
+// thread-safe.
 
 #include <cstddef>
 #include <cstdint>

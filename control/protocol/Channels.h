@@ -86,16 +86,13 @@ static_assert(
 inline constexpr int PollIntervalMs = 25;
 // The handshake timer: its judgement this long after a connect.
 inline constexpr int HandshakeWaitMs = 1500;
-// How long one tick waits for its answer, all its waits together. A prompt
-// unit answers within about 11 ms of line time after the command (8 + 12
-// bytes at 19200 Bd) plus one UI round trip per received byte; 250 ms leaves
-// ample room for a loaded machine, while a silent unit costs a full cycle of
-// the channels no more than this per channel (1.5 s for six) and holds a
-// slider change back at most this long.
+// How long one tick waits for its answer, all its waits together: ample for
+// a prompt unit on a loaded machine, and all that a silent unit costs per
+// channel. A set-point asked for during a tick waits at most this long.
 inline constexpr int TickAnswerLimitMs = 250;
 
 // A channel without a reading for this long is stale: its display dims and
 // its trend line breaks. Two polling cycles when every tick waits out its
-// bound (3.3 s for six channels).
+// bound.
 inline constexpr std::chrono::milliseconds StaleAfter{2 * std::int64_t(Channels.size())
                                                       * (PollIntervalMs + TickAnswerLimitMs)};

@@ -2,9 +2,9 @@
 
 // The unit's command set: every text the program sends and how the variable
 // ones are built, the replies it recognises, the channels' read commands
-// (from the table of control/Channels.h), and how a reading becomes the
-// value shown on a channel's gauge. Plain data and free functions; the
-// handlers that send live with the windows.
+// (from the channel table, Channels.h), and how a reading becomes the value
+// its channel's display shows. Plain data and free functions; UnitSession
+// sends them.
 //
 // A command goes to sendBytes as its characters, one byte each, with its
 // length; nothing is added. Built commands are "AB0" and the decimal text of
@@ -39,11 +39,11 @@ inline constexpr std::string_view WarningCaption = "WARNING";
 // The unit's error answer: exact, case-sensitive, whole text.
 bool isErrorReply(std::string_view line);
 
-// A laser's set-point is a slider position in percent.
+// A laser's set-point is a position in percent, the sliders' scale.
 inline constexpr std::int32_t SetPointMinimum = 0;
 inline constexpr std::int32_t SetPointMaximum = 100;
 
-// Set-point of laser 1 or 2 from a slider position 0..100:
+// Set-point of laser 1 or 2 at position 0..100:
 // "AB0" + decimal of 10000 × laser + 10 × position ("AB010370" for 1, 37).
 std::string setPointCommand(std::int32_t laser, std::int32_t position);
 

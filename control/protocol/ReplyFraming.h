@@ -1,8 +1,8 @@
 #pragma once
 
-// The UI side's pure steps of link event handling: framing received bytes
-// into replies of ReplyLength characters, and what a status event writes.
-// Plain C++: the main window keeps RxText and applies the results.
+// The pure steps of link event handling: framing received bytes into
+// replies of ReplyLength characters, and what a status event writes.
+// UnitSession keeps RxText and applies the results.
 
 #include "control/protocol/LinkTexts.h"
 
@@ -25,13 +25,10 @@ inline constexpr std::int32_t ReplyLength = 12;
 // back; an event of more bytes still yields each reply it completes.
 std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count);
 
-// The unit sends each reply without a pause (0.52 ms a character at
-// 19200 Bd) and nothing between replies, so a silence inside a reply means
-// its bytes were lost or cut: characters still waiting when a byte comes
-// after this long a silence belong to no reply and leave as a fragment.
-// It is three times the 16 ms an FTDI adapter's latency timer may hold back
-// part of a reply, yet five times shorter than the silence that follows a
-// damaged reply while its polling tick waits out its bound (250 ms).
+// The unit sends a reply without pauses, so characters still waiting when a
+// byte comes after this long a silence belong to no reply: they leave as a
+// fragment. Well above the 16 ms an FTDI adapter may hold back part of a
+// reply, well below the silence after a damaged reply while its tick waits.
 inline constexpr std::int32_t ReplySilenceMs = 50;
 
 // One piece of framed text: a complete reply, or the characters of one that
