@@ -134,7 +134,8 @@ SerialEngine::SerialEngine()
     State &e = *state_;
     for (int i = 0; i < kWaitEventCount; ++i) {
         const bool manual = i == readDoneEvent || i == writeDoneEvent || i == statusDoneEvent;
-        // A failure leaves the event invalid; openPort then returns 32.
+        // A failure leaves the event invalid; openPort then answers
+        // OPEN_NO_EVENTS.
         e.waitEvents[i].create(manual ? os::EventReset::Manual : os::EventReset::Automatic);
     }
 }
@@ -179,31 +180,31 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         e.threadHandle.join();
     }
 
-    // 1.
+    // No time-outs: a read waits for its byte, a write for its whole block.
     const os::CommTimeouts timeouts = {0, 0, 0, 0, 0};
-    // 2.
+    // A port still open is closed, its output let drain, before another opens.
     if (e.portHandle.valid())
         e.portHandle.close(kCloseDrainMs);
 
     std::int32_t result = OPEN_OK;
     e.openError = 0;
     if (!name) {
-        // 3.
         result = OPEN_NULL_NAME;
     } else {
-        // 4. Linux paths are longer than the nine characters of the original
-        // field; a name whose path does not fit at all is not valid.
+        // A device path may be as long as the system allows (PATH_MAX); a
+        // name whose path does not fit is not valid (ENAMETOOLONG).
         const bool nameFits = os::devicePath(name, e.portName, sizeof e.portName);
         e.baudRate = baudRate;
         e.parity = parity;
         e.modemEvents = modemEvents;
 
-        // 5.
+        // No operation of an earlier connection is carried over.
         e.readOverlapped = os::Overlapped{};
         e.writeOverlapped = os::Overlapped{};
         e.statusOverlapped = os::Overlapped{};
 
-        // 6.
+        // The asked speed, parity and byte size, one stop bit, DTR and RTS
+        // raised, no flow control (the XON/XOFF characters go unused).
         os::Dcb dcb;
         std::memset(&dcb, 0, sizeof dcb);
         dcb.DCBlength = 28;
@@ -229,7 +230,6 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         dcb.XonChar = 0x13;
         dcb.XoffChar = 0x19;
 
-        // 7.
         if (nameFits)
             e.portHandle.open(e.portName);
         e.readOverlapped.hEvent = &e.waitEvents[readDoneEvent];
@@ -237,11 +237,11 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         e.statusOverlapped.hEvent = &e.waitEvents[statusDoneEvent];
 
         if (!e.portHandle.valid()) {
-            // 8.
             result = OPEN_FILE_FAILED;
             e.openError = nameFits ? os::lastError() : ENAMETOOLONG;
         } else {
-            // 9. All three are made; the last one that fails decides.
+            // All three steps are made even after one fails; the last that
+            // fails gives the result, as results are never combined.
             if (!e.portHandle.setCommMask(modemEvents ? (os::EV_RING | os::EV_RLSD) : 0)) {
                 result = OPEN_MASK_FAILED;
                 e.openError = os::lastError();
@@ -257,19 +257,20 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
         }
     }
 
-    // 10.
+    // A wait event the constructor could not create fails any open.
     for (const os::Event &event : e.waitEvents) {
         if (!event.valid())
             result = OPEN_NO_EVENTS;
     }
 
-    // 11.
+    // A failed open leaves no port open.
     if (result != OPEN_OK) {
         e.portHandle.close(0);
         return result;
     }
 
-    // 12. Nothing requested before this call is served by the new worker.
+    // The new worker serves nothing requested of an earlier one: no block,
+    // read or status wait.
     e.sendPending = false;
     e.readPending = false;
     e.statusPending = false;
@@ -308,14 +309,15 @@ void SerialEngine::worker(void *argument)
     for (int i = 0; i < kWaitEventCount; ++i)
         waitSet[i] = &e.waitEvents[i];
 
-    // 1.
+    // LINK_OPENED first and LINK_CLOSED last, for every worker: the session
+    // tells a replaced worker's events from the current one's by them.
     e.deliver(LINK_OPENED);
-    // 2.
+    // The first read, and the first modem-status wait when asked for.
     e.waitEvents[readRequestEvent].set();
     if (e.modemEvents)
         e.waitEvents[statusRequestEvent].set();
 
-    // 3.
+    // Serves the wait set until the kill or a failure.
     bool killed = false;
     bool writeIssued = false;
     for (;;) {
@@ -394,9 +396,8 @@ void SerialEngine::worker(void *argument)
             e.portHandle.finishWrite(e.writeOverlapped, kFlushWriteMs);
     }
 
-    // 4.
+    // Closed before LINK_CLOSED, so whoever hears it may open the port again.
     e.portHandle.close(kCloseDrainMs);
-    // 5.
     e.deliver(LINK_CLOSED);
 
     {
@@ -409,10 +410,9 @@ void SerialEngine::worker(void *argument)
 void SerialEngine::closePort()
 {
     State &e = *state_;
-    // 1.
     e.waitEvents[killEvent].set();
-    // 2., 3. A worker that does not end in time is released; it still ends
-    // on the kill once its callback returns.
+    // A worker that does not end within kWorkerStopMs (stuck in its callback)
+    // is released; it still ends on the kill once the callback returns.
     if (e.threadHandle.valid()) {
         if (e.waitForWorkerEnd(kWorkerStopMs))
             e.threadHandle.join();
@@ -424,10 +424,9 @@ void SerialEngine::closePort()
 bool SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
 {
     State &e = *state_;
-    // 1. A negative length is refused like any other block that cannot be sent.
+    // A negative length is refused like any other block that cannot be sent.
     if (e.sendPending || length >= 256 || length < 0 || !data)
         return false;
-    // 2.
     e.sendPending = true;
     std::memcpy(e.txBuffer, data, std::size_t(length));
     e.txLength = length;

@@ -3,11 +3,6 @@
 // Events for the worker's wait set: each one a kernel object (an eventfd) with
 // its signal kept in an atomic, so setting an event costs a system call only
 // while a waiter is asleep on it.
-//
-// A waiting thread sleeps on one doorbell of its own, whatever the number of
-// events it waits for: each event it waits on points at the doorbell while
-// the wait sleeps, and setting the event rings it. An event that another
-// thread's doorbell holds already is waited on through its own descriptor.
 
 #include <atomic>
 
@@ -15,6 +10,10 @@ namespace os {
 
 enum class EventReset { Automatic, Manual };
 
+// A waiting thread sleeps on one doorbell of its own, whatever the number of
+// events it waits for: each event it waits on points at the doorbell while
+// the wait sleeps, and setting the event rings it. An event that another
+// thread's doorbell holds already is waited on through its own descriptor.
 class Doorbell
 {
 public:
