@@ -3,19 +3,6 @@
 // The serial ports present on this machine, found without opening or
 // touching them, each with a verdict on whether this process may open it.
 // Plain C++ over POSIX and sysfs.
-//
-// Listed: the device nodes behind /dev/serial/by-id links, /dev/ttyUSB* and
-// /dev/ttyACM*, and every tty in /sys/class/tty that is backed by hardware
-// with a node in /dev: a UART port (it has a "type" attribute) only when a
-// UART was found (type not 0), which leaves out the many ttyS placeholders
-// of a PC; any other tty when it has a "device" link (ttyAMA, ttyXRUSB,
-// rfcomm, ...). Only character devices count. Each device appears once,
-// under its node's name, with its by-id names as aliases.
-//
-// The access check follows the kernel's rule for opening for reading and
-// writing: root may; otherwise the owner bits apply to the owner, the group
-// bits to a member of the device's group in this process (effective group or
-// supplementary groups), the other bits to everyone else. ACLs are not read.
 
 #include <string>
 #include <sys/types.h>
@@ -65,7 +52,11 @@ struct AccessVerdict
 };
 
 // The verdict for the file at path (links followed), by its owner, group and
-// mode; the file is not opened.
+// mode; the file is not opened. It follows the kernel's rule for opening for
+// reading and writing: root may; otherwise the owner bits apply to the owner,
+// the group bits to a member of the device's group in this process
+// (effective or supplementary group), the other bits to everyone else. ACLs
+// are not read.
 AccessVerdict checkAccess(const std::string &path, const PortIdentity &who, const PortRoots &roots = {});
 
 struct PortEntry
@@ -76,6 +67,14 @@ struct PortEntry
     AccessVerdict access;
 };
 
+// Listed: the device nodes behind <dev>/serial/by-id links, <dev>/ttyUSB*
+// and <dev>/ttyACM*, and every tty in the sysfs tty class that is backed by
+// hardware with a node in <dev>: a UART port (it has a "type" attribute) only
+// when a UART was found (type not 0), which leaves out the many ttyS
+// placeholders of a PC; any other tty when it has a "device" link (ttyAMA,
+// ttyXRUSB, rfcomm, ...). Only character devices count. Each device appears
+// once, under its node's name, with its by-id names as aliases.
+//
 // Hot-plugged ports (by-id, USB, ACM) first, then other hardware ttys, then
 // UARTs; by name within each, numbers in numeric order (ttyUSB2 before
 // ttyUSB10).

@@ -1,28 +1,23 @@
 #pragma once
 
-// Recording of the reading stream to a CSV file (RFC 4180, UTF-8, '.' as the
-// decimal point in any locale). A few "# " comment lines come first: the
-// program, the port, the start time and what the columns show; then the
-// header row and one row per reading:
+// Records the reading stream to a CSV file (RFC 4180, UTF-8, CRLF line ends,
+// '.' as the decimal point in any locale): a few "# " comment lines (the
+// program, the port, the start time, what the columns show), the header row,
+// then one row per reading:
 //
 //   time,seconds,channel,PDL,PDH,ILD2,PLD2,ILD1,PLD1,laser1,laser2
 //
-// time is the reply's local wall-clock time with milliseconds and the UTC
-// offset; seconds counts from the start on the steady clock, so it grows
-// even when the wall clock is set back; channel is the channel read; then the
-// latest value of every channel read since the start, as its display shows
-// it, and the two slider positions last handed to the unit. A field not
-// known yet is empty. Every line ends in CRLF, as RFC 4180 has it.
+// time is the reply's local time with milliseconds and the UTC offset;
+// seconds counts from the start on the steady clock; channel is the one read;
+// then the latest value since the start of every channel (in table order,
+// as its display shows it) and the set-points last handed to the unit. A
+// field not known yet is empty.
 //
-// Each line goes to the file with one write(2) before the call returns, and
-// nothing is held in the program: a killed program loses no row, and the
-// file can be followed while it grows. The file is synced every few seconds
-// and when the recording stops.
-//
-// A failed write or sync ends the recording by itself: the file is cut back
-// to its last complete line and closed, and onFailure hears why, once.
-//
-// Not thread-safe: the session calls its listeners on the UI thread.
+// Each line is written whole before the call returns, so a killed program
+// loses no row; the file is synced every SyncInterval and when the recording
+// stops. A failed write or sync ends the recording: the file is cut back to
+// its last complete line and closed, and onFailure hears why, once. UI
+// thread only, like every listener of the session.
 
 #include "control/UnitStream.h"
 #include "control/protocol/Commands.h"
