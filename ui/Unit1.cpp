@@ -1,3 +1,6 @@
+// The main window's construction, its settings, closing, and the handlers
+// that forward to the session.
+
 #include "ui/Unit1.h"
 
 #include "app/Application.h"

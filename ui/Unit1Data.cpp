@@ -1,3 +1,7 @@
+// The Data menu, the recording and the automatic reconnect, what the
+// command line asked for, and the stale displays: the main window as a
+// listener of the session's stream.
+
 #include "ui/Unit1.h"
 
 #include "app/Application.h"

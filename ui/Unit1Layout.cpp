@@ -1,3 +1,6 @@
+// The main window's widgets and menu, each named and placed as designed and
+// made in the design's order.
+
 #include "ui/Unit1.h"
 
 #include "app/Application.h"
@@ -151,6 +154,8 @@ void TForm1::CreateMenu()
     Connect(CommuncationView1, &QAction::triggered, this, &TForm1::CommuncationView1Click);
 }
 
+// Ours, before Help; its handlers are connected with the recording and the
+// reconnect they drive.
 void TForm1::CreateDataMenu()
 {
     Data1 = new QMenu(QStringLiteral("&Data"), MainMenu1);
@@ -166,8 +171,8 @@ void TForm1::CreateDataMenu()
     Reconnect1->setCheckable(true);
 }
 
-// The handlers of the sliders, the lamp and the buttons belong to the
-// connection, polling and set-point code and are connected there.
+// The handlers of the sliders, the lamp and the buttons are connected in
+// ConnectHandlers, once the whole window stands.
 void TForm1::CreateControls()
 {
     QWidget *client = Client();
@@ -229,7 +234,8 @@ void TForm1::CreateChannelDisplays()
 }
 
 // Each is hidden explicitly, so showing the window leaves it hidden; none of
-// them is in a layout. Their handlers belong to the service commands.
+// them is in a layout. Their handlers, the service commands, are connected
+// in ConnectHandlers too.
 void TForm1::CreateHiddenControls()
 {
     QWidget *client = Client();

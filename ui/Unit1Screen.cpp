@@ -1,3 +1,6 @@
+// The screen the session works behind, and the timer that wakes the
+// message loop at the session's wake time.
+
 #include "ui/Unit1.h"
 
 #include "app/Application.h"
@@ -14,8 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-
-// The screen the session works behind.
 
 void TForm1::showChannel(std::size_t channel, double value)
 {
