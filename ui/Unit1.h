@@ -4,9 +4,9 @@
 // seven-segment display for each channel, the polling lamp, the connect and
 // disconnect buttons, the status bar and the menu, and a group of service
 // controls that is created hidden and never shown. The window reads its
-// place, caption and port from the settings file when it is built and writes
-// them when its close command runs; it applies the link events on the UI
-// thread.
+// place, caption, port and automatic-reconnect switch from the settings file
+// when it is built and writes all but the switch (saved when it is flipped)
+// when its close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
 #include "control/UnitSession.h"
@@ -179,7 +179,7 @@ public:
     // Show the port dialog or the log window, modeless, in front.
     void ComPort1Click();
     void CommuncationView1Click();
-    // The Data menu.
+    // The Data menu (Unit1Data.cpp).
     void StartRecording1Click();
     void StopRecording1Click();
     void Trend1Click();
@@ -196,24 +196,30 @@ public:
 protected:
     void FormCloseQuery(bool &CanClose) override;
     // Saves the window's place, caption and the port, then closes the log
-    // window, which saves its own place.
+    // window and an open trend window, which save their own places.
     void FormClose(TCloseAction &Action) override;
 
+    // Keeps the status bar on the client area's bottom edge.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The layout (Unit1Layout.cpp): the widgets and the menu, in the order
+    // they are made.
     void CreateLayout();
     void CreateMenu();
+    void CreateDataMenu();
     void CreateControls();
     void CreateChannelDisplays();
     void CreateHiddenControls();
     void CreateStatusBar();
     void CreateActionsAndTimers();
-    void ConnectHandlers();
-    void ReadSettings();
     void PlaceStatusBar();
 
-    // The screen the session works behind.
+    // Construction (Unit1.cpp).
+    void ConnectHandlers();
+    void ReadSettings();
+
+    // The screen the session works behind (Unit1Screen.cpp).
     void showChannel(std::size_t channel, double value) override;
     void showReadingText(std::string_view text) override;
     void appendManualReading(std::string_view line) override;
@@ -236,6 +242,12 @@ private:
     // Wakes the message loop at the session's wake time, since
     // HandleMessage sleeps until the next event; re-armed should it fire
     // early.
+    void WakeAtWakeTime();
+    QTimer *TickWake = nullptr;
+    std::optional<Clock::time_point> wakeTime_;
+
+    // Recording, reconnect and the stream (Unit1Data.cpp).
+    void CreateRecordingAndReconnect();
     // The stream, for what the window shows beyond the displays: stale
     // displays, a lost link, what the command line waits for.
     void reading(const unit::Reading &reading) override;
@@ -246,14 +258,8 @@ private:
     std::array<Clock::time_point, Channels.size()> lastReading_{};
     // A line in the communication log and, while recording, in the file.
     void NoteLine(const QString &text);
-    void CreateDataMenu();
-    void CreateRecordingAndReconnect();
     bool pollAtHandshake_ = false;
     std::optional<QString> recordAtHandshake_;
-
-    QTimer *TickWake = nullptr;
-    std::optional<Clock::time_point> wakeTime_;
-    void WakeAtWakeTime();
 };
 
 // The one serial engine; static lifetime, constructed before any window.

@@ -38,6 +38,7 @@
 #include "control/protocol/LinkTexts.h"
 #include "control/protocol/ReplyFraming.h"
 #include "sim/UnitModel.h"
+#include "tests/support/BoxDismisser.h"
 #include "tests/support/SimulatedUnit.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
@@ -45,13 +46,9 @@
 #include "ui/widgets/TLed.h"
 #include "ui/widgets/TSegmentGauge.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -234,60 +231,32 @@ private:
     std::FILE *keep_ = nullptr;
 };
 
-// Dismisses every message box 300 ms after it appears, as a person would,
-// and counts them by kind. Its timer also runs inside the boxes' loops.
-class BoxDismisser
+// The report boxes shown since box number `from`, by kind; each was
+// dismissed 300 ms after it appeared, as a person would.
+struct BoxKinds
 {
-public:
-    BoxDismisser()
-    {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
     int conversion = 0;
     int badCommand = 0;
     int other = 0;
     std::vector<std::string> otherTexts;
+};
 
-private:
-    void poll()
-    {
-        const double now = nowMs();
-        std::erase_if(open_, [](const Open &o) { return !o.box || !o.box->isVisible(); });
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible()
-                || std::any_of(open_.begin(), open_.end(), [box](const Open &o) { return o.box == box; }))
-                continue;
-            open_.push_back({box, now});
-            const QString text = box->text();
-            if (text.endsWith(QStringLiteral("is not a valid integer value.")))
-                ++conversion;
-            else if (text == latin1(BadCommandMessage))
-                ++badCommand;
-            else {
-                ++other;
-                otherTexts.push_back(text.toStdString());
-            }
-        }
-        for (Open &o : open_) {
-            if (now - o.seenAt >= 300 && o.box) {
-                if (QAbstractButton *ok = o.box->button(QMessageBox::Ok))
-                    ok->click();
-                else
-                    o.box->reject();
-            }
+BoxKinds boxKinds(const BoxDismisser &boxes, qsizetype from)
+{
+    BoxKinds kinds;
+    for (qsizetype i = from; i < boxes.boxes.size(); ++i) {
+        const QString &text = boxes.boxes[i].text;
+        if (text.endsWith(QStringLiteral("is not a valid integer value.")))
+            ++kinds.conversion;
+        else if (text == latin1(BadCommandMessage))
+            ++kinds.badCommand;
+        else {
+            ++kinds.other;
+            kinds.otherTexts.push_back(text.toStdString());
         }
     }
-    struct Open
-    {
-        QPointer<QMessageBox> box;
-        double seenAt;
-    };
-    std::vector<Open> open_;
-    QTimer timer_;
-};
+    return kinds;
+}
 
 // The span of one fault as the displays see it.
 struct Window
@@ -453,7 +422,9 @@ public:
         : link_(dir.filePath("unit-link"))
         , log_(dir.filePath("unit-stderr"))
         , unitSeed_(unitSeed)
-    { }
+    {
+        wake_.start(10);
+    }
 
     void keep(const QString &dir)
     {
@@ -546,7 +517,7 @@ private:
     {
         Row row;
         const std::int64_t firstLine = commLog().lineCount();
-        const int conversion = boxes_.conversion, badCommand = boxes_.badCommand, other = boxes_.other;
+        const qsizetype firstBox = boxes_.boxes.size();
         const std::uint64_t late = Form1->Poll.lateReplies(), writtenOff = Form1->Poll.writtenOff();
         const double start = nowMs();
         watch_.window = &window;
@@ -562,11 +533,12 @@ private:
             row.inStepMs = window.inStepSinceMs - window.endMs;
         row.gapMs = log_.longestReadGap(start, end);
         row.staleMs = std::max(window.staleMs, end - watch_.lastShownMs());
-        row.conversion = boxes_.conversion - conversion;
-        row.badCommand = boxes_.badCommand - badCommand;
-        row.other = boxes_.other - other;
-        for (std::size_t i = std::size_t(other); i < boxes_.otherTexts.size(); ++i)
-            row.notes.push_back("box: " + boxes_.otherTexts[i]);
+        const BoxKinds boxes = boxKinds(boxes_, firstBox);
+        row.conversion = boxes.conversion;
+        row.badCommand = boxes.badCommand;
+        row.other = boxes.other;
+        for (const std::string &text : boxes.otherTexts)
+            row.notes.push_back("box: " + text);
         row.wrong = window.wrong;
         for (const std::string &s : window.wrongSamples)
             row.notes.push_back("wrong: " + s);
@@ -633,6 +605,11 @@ private:
     std::uint64_t unitSeed_;
     std::unique_ptr<SimulatedUnit> unit_;
     BoxDismisser boxes_;
+    // Wakes the message loop every 10 ms, as the bench's own box dismisser
+    // did with its polling timer: the figures depend on it (without it,
+    // "burst 5" misframes more lines), so they stay comparable with earlier
+    // runs.
+    QTimer wake_;
     DisplayWatch watch_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/ScopeExit.h"
 #include "ui/widgets/ByteText.h"
+#include "ui/widgets/SliderScrollBar.h"
 
 #include <QBackingStore>
 #include <QClipboard>
@@ -15,15 +16,11 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QStyle>
 #include <QStyleHints>
-#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <optional>
 
 using Index = CommLog::Index;
 
@@ -125,134 +122,6 @@ bool isOwnKey(QKeyEvent *e)
     return m == Qt::NoModifier && isTypedText(e);
 }
 
-// Qt's scroll bar repaints itself whole on every change of its range, value
-// or steps, three times a sync. While the log grows, the slider moves by a
-// pixel or less, and the whole bar's gradient groove is a fill tall enough
-// for the raster engine to share it out over the thread pool. This one
-// repaints only where the slider was and is. Resizes and style changes stay
-// with QScrollBar; the pointer's doings repaint the whole bar.
-class SliderScrollBar : public QScrollBar
-{
-public:
-    using QScrollBar::QScrollBar;
-
-    // Range, steps and value as one change: what lies between (a longer
-    // range before its value) is never painted.
-    void setAll(int maximum, int pageStep, int value)
-    {
-        inSetAll_ = true;
-        setRange(0, maximum);
-        setPageStep(pageStep);
-        setSingleStep(1);
-        setValue(value);
-        inSetAll_ = false;
-        updateChanged();
-    }
-
-protected:
-    bool event(QEvent *e) override
-    {
-        const bool done = QScrollBar::event(e);
-        // QScrollBar repaints the part pressed or under the pointer by its
-        // rectangle, which Fusion's slider overdraws by a pixel; while the
-        // log grows, nothing else would mend that pixel.
-        switch (e->type()) {
-        case QEvent::HoverEnter:
-        case QEvent::HoverMove:
-        case QEvent::HoverLeave: {
-            const QStyle::SubControl part = e->type() == QEvent::HoverLeave
-                                                ? QStyle::SC_None
-                                                : partAt(static_cast<QHoverEvent *>(e)->position().toPoint());
-            if (part != hovered_) {
-                hovered_ = part;
-                update();
-            }
-            break;
-        }
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease: update(); break;
-        default: break;
-        }
-        return done;
-    }
-
-    void sliderChange(SliderChange change) override
-    {
-        if (change == SliderOrientationChange)
-            QScrollBar::sliderChange(change);
-        else if (!inSetAll_)
-            updateChanged();
-    }
-
-    void paintEvent(QPaintEvent *e) override
-    {
-        QScrollBar::paintEvent(e);
-        // Every change since the last paint asked for the parts it changed:
-        // what is shown now is the bar as it is.
-        shown_ = look();
-    }
-
-private:
-    struct Look
-    {
-        QRect slider;
-        bool empty = false; // no range: a style may leave the slider out
-        bool atMin = false; // at an end: a style may grey out an arrow
-        bool atMax = false;
-    };
-
-    Look look() const
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
-                minimum() == maximum(), value() == minimum(), value() == maximum()};
-    }
-
-    QRect partRect(QStyle::SubControl part) const
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, this);
-    }
-
-    QStyle::SubControl partAt(QPoint pos) const
-    {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        opt.subControls = QStyle::SC_All;
-        return style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt, pos, this);
-    }
-
-    void updateChanged()
-    {
-        const Look now = look();
-        // A transient bar fades in on changes; QScrollBar knows how.
-        if (!shown_ || now.empty != shown_->empty
-            || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
-            update();
-            return;
-        }
-        QRegion changed;
-        // Styles draw the slider's frame a pixel beyond its rectangle.
-        if (now.slider != shown_->slider)
-            changed = QRegion(now.slider.adjusted(-kSliderOverdraw, -kSliderOverdraw, kSliderOverdraw, kSliderOverdraw))
-                      + shown_->slider.adjusted(-kSliderOverdraw, -kSliderOverdraw, kSliderOverdraw, kSliderOverdraw);
-        if (now.atMin != shown_->atMin)
-            changed += partRect(QStyle::SC_ScrollBarSubLine);
-        if (now.atMax != shown_->atMax)
-            changed += partRect(QStyle::SC_ScrollBarAddLine);
-        if (!changed.isEmpty())
-            update(changed);
-    }
-
-    static constexpr int kSliderOverdraw = 2;
-
-    std::optional<Look> shown_; // none until first painted
-    QStyle::SubControl hovered_ = QStyle::SC_None;
-    bool inSetAll_ = false;
-};
-
 } // namespace
 
 CommLogView::CommLogView(QWidget *parent)
@@ -280,7 +149,7 @@ void CommLogView::init()
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBar(new SliderScrollBar(Qt::Vertical));
+    setVerticalScrollBar(new widgets::SliderScrollBar(Qt::Vertical));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -420,7 +289,7 @@ void CommLogView::setScrollBar()
     top_ = std::clamp<Index>(top_, 0, maxTop);
     syncing_ = true;
     // init() put it there.
-    static_cast<SliderScrollBar *>(verticalScrollBar())
+    static_cast<widgets::SliderScrollBar *>(verticalScrollBar())
         ->setAll(int(std::min<Index>(maxTop, INT_MAX)), n, int(std::min<Index>(top_, INT_MAX)));
     syncing_ = false;
 }

@@ -1,0 +1,135 @@
+// The Data menu, the recording and the automatic reconnect, what the
+// command line asked for, and the stale displays: the main window as a
+// listener of the session's stream.
+
+#include "ui/Unit1.h"
+
+#include "app/Application.h"
+#include "app/Settings.h"
+#include "control/log/CommLog.h"
+#include "ui/CommandLine.h"
+#include "ui/Reconnect.h"
+#include "ui/Recording.h"
+#include "ui/trend/Trend.h"
+#include "ui/widgets/TSegmentGauge.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+
+void TForm1::CreateRecordingAndReconnect()
+{
+    Recording = new RecordingControl(this, RecordingPanel);
+    Reconnect = new Reconnector(
+        Session, [this](const QString &text) { NoteLine(text); }, this);
+    // In this order: the file gets a reading before anything else reacts,
+    // and a lost link is told before the wait for the device begins.
+    Session.addListener(Recording->recorder());
+    Session.addListener(*this);
+    Session.addListener(*Recording);
+    Session.addListener(*Reconnect);
+    connect(Recording, &RecordingControl::recordingChanged, this, [this](bool on) {
+        StartRecording1->setEnabled(!on);
+        StopRecording1->setEnabled(on);
+    });
+    // Polling goes on where it was when the link failed.
+    connect(Reconnect, &Reconnector::reconnected, this, [this] {
+        if (Session.pollingBeforeLoss() && !TimerRead->isActive())
+            ILLed1Click();
+    });
+    Connect(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
+    Connect(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
+    Connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
+    Connect(Reconnect1, &QAction::triggered, this, &TForm1::Reconnect1Click);
+}
+
+void TForm1::StartRecording1Click()
+{
+    Recording->startAsking(PortName);
+}
+
+void TForm1::StopRecording1Click()
+{
+    Recording->stop();
+}
+
+void TForm1::Trend1Click()
+{
+    if (Trend)
+        Trend->Show();
+}
+
+void TForm1::Reconnect1Click()
+{
+    Reconnect->setEnabled(Reconnect1->isChecked());
+    TIniFile settings = OpenSettings();
+    settings.WriteBool("Reconnect", "Automatic", Reconnect1->isChecked());
+}
+
+void TForm1::ApplyStartOptions(const StartOptions &options)
+{
+    if (options.reconnect) {
+        Reconnect1->setChecked(true);
+        Reconnect->setEnabled(true);
+    }
+    pollAtHandshake_ = options.poll;
+    recordAtHandshake_ = options.record;
+    if (options.connect)
+        QTimer::singleShot(0, this, [this] { Guard([this] { ConectExecute(Button1); }); });
+}
+
+void TForm1::NoteLine(const QString &text)
+{
+    Log.appendLine(text.toUtf8().toStdString());
+    Recording->comment(text);
+}
+
+void TForm1::reading(const unit::Reading &reading)
+{
+    lastReading_[reading.channel] = reading.received;
+    ChannelGauges[reading.channel]->setStale(false);
+}
+
+void TForm1::linkChanged(unit::LinkState state, unit::SteadyTime)
+{
+    using unit::LinkState;
+    switch (state) {
+    case LinkState::HandshakePassed:
+        NoticePanel->clear();
+        if (recordAtHandshake_) {
+            Recording->start(*recordAtHandshake_, PortName);
+            recordAtHandshake_.reset();
+        }
+        if (pollAtHandshake_ && !TimerRead->isActive()) {
+            pollAtHandshake_ = false;
+            Session.switchPolling();
+        }
+        break;
+    case LinkState::ClosedByFailure: {
+        const QString text = QStringLiteral("The connection to the unit was lost: the cable was pulled or the adapter "
+                                            "failed.");
+        NoticePanel->setText(QStringLiteral("Connection lost"));
+        NoticePanel->setToolTip(text);
+        // The log already says "Disonnected !"; a recording marks the gap.
+        Recording->comment(text);
+        ShowStaleDisplays(true);
+        if (!Reconnect->enabled())
+            Recording->stop();
+        break;
+    }
+    case LinkState::ClosedByOperator: ShowStaleDisplays(true); break;
+    default: break;
+    }
+}
+
+void TForm1::ShowStaleDisplays(bool linkClosed)
+{
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        if (linkClosed || now - lastReading_[i] > StaleAfter)
+            ChannelGauges[i]->setStale(true);
+    }
+}
