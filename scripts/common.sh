@@ -6,7 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the program need.
 PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation
-          clang libclang-rt-14-dev clang-format desktop-file-utils appstream lintian dpkg-dev
+          clang libclang-rt-14-dev clang-format clang-tidy desktop-file-utils appstream lintian dpkg-dev
           xvfb openbox xdotool x11-utils)
 
 install_missing() {
