@@ -339,7 +339,7 @@ void PlatformTest::writeLongerThanTheLineBufferCompletesLater()
     QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
 
     std::string got;
-    std::thread reader([&] { got = pty.read(block.size(), 20000); });
+    std::thread reader([&, &far = pty] { got = far.read(block.size(), 20000); });
     os::Event *list[1] = {&done};
     QCOMPARE(os::waitForEvents(list, 1, &port), 0);
     reader.join();

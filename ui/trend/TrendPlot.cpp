@@ -355,7 +355,10 @@ void TrendPlot::paintEvent(QPaintEvent *)
     }
 
     // The lines, x in pixels and y still in values.
-    const auto [t0, t1] = visibleRange();
+    // Variables, not a structured binding: the lambda below captures them.
+    const std::pair<Time, Time> visible = visibleRange();
+    const Time t0 = visible.first;
+    const Time t1 = visible.second;
     const double nsPerPixel = double((t1 - t0).count()) / area.width();
     std::array<std::vector<QPolygonF>, ChannelCount> strokes;
     std::array<std::vector<QLineF>, ChannelCount> bars;

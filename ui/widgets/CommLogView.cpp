@@ -872,7 +872,10 @@ void CommLogView::paintEvent(QPaintEvent *e)
     const QColor selText = pal.color(QPalette::HighlightedText);
     const QBrush selBrush = pal.highlight();
     const qreal width = viewport()->width();
-    const auto [selFrom, selTo] = selection();
+    // Variables, not a structured binding: a lambda below captures them.
+    const std::pair<Pos, Pos> selected = selection();
+    const Pos selFrom = selected.first;
+    const Pos selTo = selected.second;
     const bool anySelection = hasSelection();
 
     auto paintRow = [&](int row) {
