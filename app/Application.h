@@ -162,7 +162,7 @@ bool Guard(F &&handler) noexcept
 // Connects a signal to a handler that runs under Guard. A handler that takes
 // no arguments may be connected to a signal that has some.
 template <class Sender, class Signal, class Handler>
-QMetaObject::Connection Connect(const Sender *sender, Signal signal, const QObject *context, Handler handler)
+QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, const QObject *context, Handler handler)
 {
     return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto &&...args) mutable -> void {
         Guard([&] {
@@ -176,9 +176,9 @@ QMetaObject::Connection Connect(const Sender *sender, Signal signal, const QObje
 
 // Connects a signal to a member handler of the receiver, run under Guard.
 template <class Sender, class Signal, class Receiver, class R, class... A>
-QMetaObject::Connection Connect(const Sender *sender, Signal signal, Receiver *receiver, R (Receiver::*method)(A...))
+QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, Receiver *receiver, R (Receiver::*method)(A...))
 {
-    return Connect(sender, signal, static_cast<const QObject *>(receiver),
+    return connectGuarded(sender, signal, static_cast<const QObject *>(receiver),
                    [receiver, method](A... args) { (receiver->*method)(args...); });
 }
 

@@ -143,20 +143,20 @@ void TForm1::ApplyLinkEvent(const LinkMessage &message)
 
 void TForm1::ConnectHandlers()
 {
-    Connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    Connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    Connect(TiStart, &QTimer::timeout, this, &TForm1::TiStartTimer);
-    Connect(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
-    Connect(ILLed1, &TLed::clicked, this, &TForm1::ILLed1Click);
-    Connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    Connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-    Connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
-    Connect(TrackBar2, &QSlider::valueChanged, this, &TForm1::TrackBar2Change);
-    Connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    Connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    Connect(RadioGroup1, &TRadioGroup::itemClicked, this, [this] { RadioGroup1Click(RadioGroup1); });
-    Connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    Connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connectGuarded(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connectGuarded(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connectGuarded(TiStart, &QTimer::timeout, this, &TForm1::TiStartTimer);
+    connectGuarded(TimerRead, &QTimer::timeout, this, &TForm1::TimerReadTimer);
+    connectGuarded(ILLed1, &TLed::clicked, this, &TForm1::ILLed1Click);
+    connectGuarded(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connectGuarded(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connectGuarded(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+    connectGuarded(TrackBar2, &QSlider::valueChanged, this, &TForm1::TrackBar2Change);
+    connectGuarded(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connectGuarded(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connectGuarded(RadioGroup1, &TRadioGroup::itemClicked, this, [this] { RadioGroup1Click(RadioGroup1); });
+    connectGuarded(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connectGuarded(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 }
 
 void TForm1::Button1Click()

@@ -40,10 +40,10 @@ void TForm1::CreateRecordingAndReconnect()
         if (Session.pollingBeforeLoss() && !TimerRead->isActive())
             ILLed1Click();
     });
-    Connect(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
-    Connect(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
-    Connect(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
-    Connect(Reconnect1, &QAction::triggered, this, &TForm1::Reconnect1Click);
+    connectGuarded(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
+    connectGuarded(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
+    connectGuarded(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
+    connectGuarded(Reconnect1, &QAction::triggered, this, &TForm1::Reconnect1Click);
 }
 
 void TForm1::StartRecording1Click()

@@ -149,9 +149,9 @@ void TForm1::CreateMenu()
     CreateDataMenu();
 
     // New, Open, Save, Save As, Contents and About do nothing.
-    Connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-    Connect(ComPort1, &QAction::triggered, this, &TForm1::ComPort1Click);
-    Connect(CommuncationView1, &QAction::triggered, this, &TForm1::CommuncationView1Click);
+    connectGuarded(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connectGuarded(ComPort1, &QAction::triggered, this, &TForm1::ComPort1Click);
+    connectGuarded(CommuncationView1, &QAction::triggered, this, &TForm1::CommuncationView1Click);
 }
 
 // Ours, before Help; its handlers are connected with the recording and the
@@ -311,7 +311,7 @@ void TForm1::CreateActionsAndTimers()
     TickWake = new QTimer(this);
     TickWake->setSingleShot(true);
     TickWake->setTimerType(Qt::PreciseTimer);
-    Connect(TickWake, &QTimer::timeout, this, &TForm1::WakeAtWakeTime);
+    connectGuarded(TickWake, &QTimer::timeout, this, &TForm1::WakeAtWakeTime);
 }
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {

@@ -88,8 +88,8 @@ TSetCom::TSetCom(QString *portName)
     if (portName_)
         ComboBox1->setEditText(*portName_);
     // Typing and picking from the list both change the edit text.
-    Connect(ComboBox1, &QComboBox::editTextChanged, this, &TSetCom::ComboBox1Change);
-    Connect(Button1, &QPushButton::clicked, this, &TSetCom::Button1Click);
+    connectGuarded(ComboBox1, &QComboBox::editTextChanged, this, &TSetCom::ComboBox1Change);
+    connectGuarded(Button1, &QPushButton::clicked, this, &TSetCom::Button1Click);
 }
 
 void TSetCom::ComboBox1Change()

@@ -36,7 +36,7 @@ TForm2::TForm2()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
-    Connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+    connectGuarded(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
 
     move(ClosingWindowLeft(ScreenWidth()), ClosingWindowTop(ScreenHeight()));
 }

@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<long> g_allocations{0};
+std::atomic<long> allocations{0};
 
 // The hand-over from the worker to the consumer: a fixed ring, so the
 // benchmark itself allocates nothing while bytes flow.
@@ -69,30 +69,30 @@ private:
     bool stop_ = false;
 };
 
-Consumer g_consumer;
-Clock::time_point g_receivedAt;
+Consumer byteQueue;
+Clock::time_point receivedAt;
 
 // For comparison only: the callback releases at once, without a hand-over.
-std::atomic<bool> g_releaseInCallback{false};
-long g_directTarget = 0;
-std::atomic<long> g_directCount{0};
-std::mutex g_directMutex;
-std::condition_variable g_directDone;
+std::atomic<bool> releaseInCallback{false};
+long directTarget = 0;
+std::atomic<long> directCount{0};
+std::mutex directMutex;
+std::condition_variable directDone;
 
 std::int32_t onLinkEvent(SerialEngine *engine, std::int32_t event)
 {
     if (event != LINK_RECEIVED)
         return 0;
-    if (g_releaseInCallback) {
+    if (releaseInCallback) {
         engine->rxRelease();
-        if (++g_directCount == g_directTarget) {
-            std::lock_guard<std::mutex> lock(g_directMutex);
-            g_directDone.notify_all();
+        if (++directCount == directTarget) {
+            std::lock_guard<std::mutex> lock(directMutex);
+            directDone.notify_all();
         }
         return 0;
     }
-    g_receivedAt = Clock::now();
-    g_consumer.push(engine->rxData()[0]);
+    receivedAt = Clock::now();
+    byteQueue.push(engine->rxData()[0]);
     return 0;
 }
 
@@ -151,7 +151,7 @@ double handOverRoundTripUs(int rounds)
 
 void *operator new(std::size_t size)
 {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -195,7 +195,7 @@ int main(int argc, char **argv)
     std::thread consumer([&] {
         std::uint8_t byte;
         long n = 0;
-        while (g_consumer.pop(&byte)) {
+        while (byteQueue.pop(&byte)) {
             if (n < bytes && byte != std::uint8_t(n * 31 + 7))
                 ++mismatches;
             ++n;
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
 
     std::atomic<bool> go{false};
     std::thread writer = startWriter(master, block, bytes, go);
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = allocations.load();
     const auto start = Clock::now();
     go = true;
     {
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
         doneSignal.wait(lock, [&] { return consumed >= bytes; });
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long allocationsDuring = g_allocations.load() - allocationsBefore;
+    const long allocationsDuring = allocations.load() - allocationsBefore;
     writer.join();
 
     // Latency: one byte at a time, from the peer's write to LINK_RECEIVED.
@@ -236,26 +236,26 @@ int main(int argc, char **argv)
             break;
         std::unique_lock<std::mutex> lock(doneMutex);
         doneSignal.wait(lock, [&] { return consumed > before; });
-        latencies.push_back(std::chrono::duration<double, std::micro>(g_receivedAt - sent).count());
+        latencies.push_back(std::chrono::duration<double, std::micro>(receivedAt - sent).count());
     }
 
     // The engine alone: released inside the callback, no thread hand-over.
     // Safe to switch now: the consumer has answered every byte so far.
-    g_directTarget = bytes;
-    g_releaseInCallback = true;
+    directTarget = bytes;
+    releaseInCallback = true;
     std::atomic<bool> goDirect{false};
     std::thread directWriter = startWriter(master, block, bytes, goDirect);
     const auto directStart = Clock::now();
     {
-        std::unique_lock<std::mutex> lock(g_directMutex);
+        std::unique_lock<std::mutex> lock(directMutex);
         goDirect = true;
-        g_directDone.wait(lock, [] { return g_directCount >= g_directTarget; });
+        directDone.wait(lock, [] { return directCount >= directTarget; });
     }
     const double directSeconds = std::chrono::duration<double>(Clock::now() - directStart).count();
     directWriter.join();
 
     engine.closePort();
-    g_consumer.stop();
+    byteQueue.stop();
     consumer.join();
     ::close(master);
 

@@ -73,11 +73,11 @@
 
 namespace {
 
-QElapsedTimer clock_;
+QElapsedTimer benchClock;
 
 double nowMs()
 {
-    return double(clock_.nsecsElapsed()) / 1e6;
+    return double(benchClock.nsecsElapsed()) / 1e6;
 }
 
 // Handles messages until the condition holds or the time is up; the timer
@@ -716,7 +716,7 @@ int main(int argc, char *argv[])
     Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
-    clock_.start();
+    benchClock.start();
     const double cpu0 = bench::cpuSeconds();
 
     // The short run is the same every time; a soak varies the unit's noise too.

@@ -17,7 +17,7 @@ namespace os {
 
 namespace {
 
-thread_local int t_lastError = 0;
+thread_local int threadLastError = 0;
 
 // Devices without modem lines (pseudo-terminals) refuse the modem ioctls with
 // ENOTTY, or EINVAL on older kernels.
@@ -66,12 +66,12 @@ std::int64_t nowNs()
 
 int lastError()
 {
-    return t_lastError;
+    return threadLastError;
 }
 
 void setLastError(int code)
 {
-    t_lastError = code;
+    threadLastError = code;
 }
 
 Port::~Port()

@@ -263,7 +263,7 @@ private slots:
         QPushButton button;
         ThrowingWidget widget;
         widget.thrower = handler;
-        Connect(&button, &QPushButton::clicked, &button, handler);
+        connectGuarded(&button, &QPushButton::clicked, &button, handler);
         createProbe(ProbeA, QStringLiteral("A"));
         ProbeA->onShow = handler;
 
