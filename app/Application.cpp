@@ -75,7 +75,7 @@ TApplication::TApplication()
     Q_ASSERT_X(!Application, "TApplication", "one application object at a time");
     Application = this;
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    InstallFontSubstitutions();
+    installFontSubstitutions();
     pump_ = new TMessagePump(this);
     // Qt's raster engine splits a fill of more than about a hundred rows
     // (the scroll bar's gradient, antialiased shapes) over the global thread
@@ -97,7 +97,7 @@ bool TApplication::EndSessionQuery()
 {
     bool allowed = true;
     if (mainForm_)
-        Guard([&] { allowed = mainForm_->CloseQuery(); });
+        guard([&] { allowed = mainForm_->CloseQuery(); });
     return allowed;
 }
 
@@ -136,9 +136,9 @@ void TApplication::Run()
 {
     if (!mainForm_)
         return;
-    Guard([this] { mainForm_->Show(); });
+    guard([this] { mainForm_->Show(); });
     while (!terminated_) {
-        Guard([this] { HandleMessage(); });
+        guard([this] { HandleMessage(); });
         // Only this outermost loop may run deferred deletions; nested waits
         // must not delete objects that their callers still use.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -235,7 +235,7 @@ void TApplication::wakeReceived()
         return;
     if (frame)
         ++frame->applied;
-    Guard(message);
+    guard(message);
 }
 
 void TApplication::HandleMessage()
@@ -260,12 +260,12 @@ void TApplication::HandleMessage()
         Message message;
         if (takeMessage(message)) {
             ++frames_.back().applied;
-            Guard(message);
+            guard(message);
         }
     }
 }
 
-QString ExceptionText(const QString &message)
+QString exceptionText(const QString &message)
 {
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
@@ -292,7 +292,7 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
 
 void TApplication::ShowException(const Exception &error)
 {
-    MessageBox(ExceptionText(error.Message()), Title(), MB_OK | MB_ICONERROR);
+    MessageBox(exceptionText(error.Message()), Title(), MB_OK | MB_ICONERROR);
 }
 
 QString TApplication::ExeName()

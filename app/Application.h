@@ -140,7 +140,7 @@ extern TApplication *Application;
 
 // Text that ShowException displays: a "." is appended when the last
 // character sorts after ".".
-QString ExceptionText(const QString &message);
+QString exceptionText(const QString &message);
 
 // Shows the error being handled. Call only inside a catch block.
 void HandleException() noexcept;
@@ -148,7 +148,7 @@ void HandleException() noexcept;
 // Runs a handler; whatever it throws is shown and goes no further.
 // Answers whether the handler completed.
 template <class F>
-bool Guard(F &&handler) noexcept
+bool guard(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();
@@ -165,7 +165,7 @@ template <class Sender, class Signal, class Handler>
 QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, const QObject *context, Handler handler)
 {
     return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto &&...args) mutable -> void {
-        Guard([&] {
+        guard([&] {
             if constexpr (std::is_invocable_v<Handler &, decltype(args)...>)
                 std::invoke(handler, std::forward<decltype(args)>(args)...);
             else
@@ -176,10 +176,11 @@ QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, cons
 
 // Connects a signal to a member handler of the receiver, run under Guard.
 template <class Sender, class Signal, class Receiver, class R, class... A>
-QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, Receiver *receiver, R (Receiver::*method)(A...))
+QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, Receiver *receiver,
+                                       R (Receiver::*method)(A...))
 {
     return connectGuarded(sender, signal, static_cast<const QObject *>(receiver),
-                   [receiver, method](A... args) { (receiver->*method)(args...); });
+                          [receiver, method](A... args) { (receiver->*method)(args...); });
 }
 
 template <class T, class... Args>

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QStringList>
 
-void InstallFontSubstitutions()
+void installFontSubstitutions()
 {
     // Liberation Sans has Arial's metrics, the closest free match for the
     // bitmap sans serif; DejaVu Sans is on every Debian desktop.
@@ -18,14 +18,14 @@ void InstallFontSubstitutions()
         {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("FreeSans")});
 }
 
-QFont SansSerifFont(int pixelSize)
+QFont sansSerifFont(int pixelSize)
 {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(pixelSize);
     return font;
 }
 
-QFont HeavyFont(int pixelSize)
+QFont heavyFont(int pixelSize)
 {
     QFont font(QStringLiteral("Arial Black"));
     font.setPixelSize(pixelSize);
@@ -33,7 +33,7 @@ QFont HeavyFont(int pixelSize)
     return font;
 }
 
-void GrowToText(QLabel *label)
+void growToText(QLabel *label)
 {
     const QMargins margins = label->contentsMargins();
     const int needed = label->fontMetrics().horizontalAdvance(label->text()) + margins.left() + margins.right();

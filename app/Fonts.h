@@ -10,15 +10,15 @@
 class QLabel;
 
 // Registers the stand-ins with QFont; done once by the application object.
-void InstallFontSubstitutions();
+void installFontSubstitutions();
 
 // "MS Sans Serif" at a height in pixels: the forms' font.
-QFont SansSerifFont(int pixelSize = 11);
+QFont sansSerifFont(int pixelSize = 11);
 
 // "Arial Black" at a height in pixels.
-QFont HeavyFont(int pixelSize);
+QFont heavyFont(int pixelSize);
 
 // Labels size themselves to their text on the design platform. The stand-in
 // faces run a few pixels wider, so a label is widened to its text where the
 // layout's width would cut it off; it never shrinks.
-void GrowToText(QLabel *label);
+void growToText(QLabel *label);

@@ -154,13 +154,13 @@ int TForm::ShowModal()
         if (Application->Terminated())
             ModalResult = mrCancel;
         else if (ModalResult != mrNone)
-            CloseModal();
+            closeModal();
     } while (ModalResult == mrNone);
     return ModalResult;
 }
 
 // A modal form about to end: its close query and close event still decide.
-void TForm::CloseModal()
+void TForm::closeModal()
 {
     try {
         TCloseAction action = caNone;
@@ -182,7 +182,7 @@ void TForm::FormClose(TCloseAction &) { }
 
 void TForm::FormShow() { }
 
-void TForm::CheckSettledFrame()
+void TForm::checkSettledFrame()
 {
     if (!watchFrame_ || !isVisible() || Maximized() || frameGeometry().size() == keptFrame_)
         return;
@@ -193,20 +193,20 @@ void TForm::CheckSettledFrame()
 void TForm::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    CheckSettledFrame();
+    checkSettledFrame();
 }
 
 void TForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    CheckSettledFrame();
+    checkSettledFrame();
 }
 
 void TForm::closeEvent(QCloseEvent *event)
 {
     // What becomes of the window is Close's decision, not Qt's.
     event->ignore();
-    Guard([this] { Close(); });
+    guard([this] { Close(); });
 }
 
 void TForm::showEvent(QShowEvent *event)
@@ -218,8 +218,8 @@ void TForm::showEvent(QShowEvent *event)
         // The window system's frame is settled only after the show itself:
         // at once offscreen, with the window manager's next move or resize
         // of the window on a desktop.
-        QTimer::singleShot(0, this, [this] { CheckSettledFrame(); });
+        QTimer::singleShot(0, this, [this] { checkSettledFrame(); });
     }
     if (!event->spontaneous())
-        Guard([this] { FormShow(); });
+        guard([this] { FormShow(); });
 }

@@ -78,9 +78,9 @@ protected:
 private:
     // After the first show, until the window system's frame is known: a
     // window manager reports its decorations some time after the show.
-    void CheckSettledFrame();
+    void checkSettledFrame();
     bool watchFrame_ = false;
-    void CloseModal();
+    void closeModal();
 
     bool modal_ = false;
     // Set by KeepOnScreen until the first show: the frame size it checked.

@@ -25,7 +25,7 @@ public:
         static_assert(alignof(D) <= alignof(std::max_align_t), "the callable needs more alignment");
         static_assert(std::is_nothrow_move_constructible_v<D>, "messages move without failing");
         ::new (static_cast<void *>(storage_)) D(std::forward<F>(f));
-        ops_ = &opsOf<D>;
+        ops_ = &OpsOf<D>;
     }
 
     TMessage(TMessage &&other) noexcept { take(other); }
@@ -62,7 +62,7 @@ private:
     };
 
     template <class D>
-    static constexpr Ops opsOf = {
+    static constexpr Ops OpsOf = {
         [](void *p) { (*static_cast<D *>(p))(); },
         [](void *from, void *to) noexcept {
             D *source = static_cast<D *>(from);

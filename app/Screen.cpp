@@ -3,13 +3,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-int ScreenWidth()
+int screenWidth()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().width() : 0;
 }
 
-int ScreenHeight()
+int screenHeight()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().height() : 0;

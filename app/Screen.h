@@ -1,5 +1,5 @@
 #pragma once
 
 // Size of the primary screen in pixels.
-int ScreenWidth();
-int ScreenHeight();
+int screenWidth();
+int screenHeight();

@@ -44,7 +44,7 @@ QString settingsPlace(const QString &exeName, bool besideExists, bool folderWrit
     return QDir::cleanPath(config + QStringLiteral("/tamor/tamor.INI"));
 }
 
-QString SettingsFileName()
+QString settingsFileName()
 {
     const QString &overridden = overriddenFileName();
     if (!overridden.isEmpty())
@@ -59,14 +59,14 @@ QString SettingsFileName()
                          qEnvironmentVariable("HOME"));
 }
 
-void SetSettingsFileName(const QString &fileName)
+void setSettingsFileName(const QString &fileName)
 {
     overriddenFileName() = fileName;
 }
 
-TIniFile OpenSettings()
+TIniFile openSettings()
 {
-    const QString fileName = SettingsFileName();
+    const QString fileName = settingsFileName();
     const QString folder = QFileInfo(fileName).absolutePath();
     // Only the per-user place may lack its folder; the folder of the
     // executable or of an override is never made. The XDG base directory
@@ -82,12 +82,12 @@ TIniFile OpenSettings()
     return TIniFile(QFile::encodeName(fileName).toStdString());
 }
 
-std::string SettingsText(const QString &text)
+std::string settingsText(const QString &text)
 {
     return text.toStdString();
 }
 
-QString FromSettingsText(std::string_view text)
+QString fromSettingsText(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }

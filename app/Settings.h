@@ -28,18 +28,18 @@ QString settingsPlace(const QString &exeName, bool besideExists, bool folderWrit
 
 // The settings file: settingsPlace for ExeName and the environment, unless
 // overridden.
-QString SettingsFileName();
+QString settingsFileName();
 
 // Points SettingsFileName at another file; an empty path restores the
 // default. Used by the tests and the render tool, which must not read or
 // write the file beside their own executable.
-void SetSettingsFileName(const QString &fileName);
+void setSettingsFileName(const QString &fileName);
 
 // A settings-file object on SettingsFileName(). Each constructor or close
 // handler makes its own and lets it go before returning. A missing folder of
 // the per-user place is made here (0700), so the first write finds it.
-TIniFile OpenSettings();
+TIniFile openSettings();
 
 // Values are stored as UTF-8.
-std::string SettingsText(const QString &text);
-QString FromSettingsText(std::string_view text);
+std::string settingsText(const QString &text);
+QString fromSettingsText(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include "app/Application.h"
 
-int RunGuarded(const std::function<void()> &steps)
+int runGuarded(const std::function<void()> &steps)
 {
     try {
         try {
@@ -25,7 +25,7 @@ int RunGuarded(const std::function<void()> &steps)
 int WinMain(void (*createWindows)())
 {
     TApplication application;
-    return RunGuarded([createWindows] {
+    return runGuarded([createWindows] {
         Application->Initialize();
         createWindows();
         Application->Run();

@@ -36,11 +36,11 @@ std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
     closeRequested_ = false;
     // A new connection starts with no characters of an old one, and with
     // no count of reports held back on the old one.
-    CutPartialReply();
+    cutPartialReply();
     ConversionReports.forgetHeld();
     BadCommandReports.forgetHeld();
-    ShowHeldReports();
-    SendText(StartRequest);
+    showHeldReports();
+    sendText(StartRequest);
     screen_.setStatusPanel(1, name + " 19200 Bd");
     screen_.setHandshakeTimer(true);
     // The bars show what this connection hands to the unit.
@@ -55,7 +55,7 @@ void UnitSession::TiStartTimer()
     if (Handshake.passed()) {
         DeviceReady = true;
         screen_.setHandshakeTimer(false);
-        tellLink(unit::LinkState::HandshakePassed);
+        tellLink(control::LinkState::HandshakePassed);
     }
     RecievDataExecute();
 }
@@ -70,7 +70,7 @@ void UnitSession::RecievDataExecute()
     screen_.setStatusPanel(1, {});
     // Before the box: no second tick can come while it is up.
     screen_.setHandshakeTimer(false);
-    tellLink(unit::LinkState::HandshakeFailed);
+    tellLink(control::LinkState::HandshakeFailed);
     screen_.messageBox(SyncErrorMessage, WarningCaption);
 }
 
@@ -78,7 +78,7 @@ void UnitSession::DisconectExecute()
 {
     // The engine writes what is queued before it closes the port, so the
     // unit gets the stop command.
-    SendText(StopCommand);
+    sendText(StopCommand);
     screen_.showConnected(false);
     DeviceReady = false;
     closeRequested_ = true;

@@ -56,19 +56,19 @@ void UnitSession::TimerReadTimer()
             !lastReceived_ || screen_.timeNow() - *lastReceived_ >= std::chrono::milliseconds(ResyncQuietMs);
         if (!Poll.finishResync(quiet))
             return;
-        CutPartialReply();
+        cutPartialReply();
     }
     PollBusy = true;
 
     bool advance = true;
     std::optional<EConvertError> failure;
     std::int64_t failedLine = -1;
-    std::optional<unit::Miss> missed;
+    std::optional<control::Miss> missed;
 
     const Channel *channel = channelForPollState(PollState);
     const std::size_t row = channel ? std::size_t(channel - Channels.data()) : 0;
-    if (channel && !SendCommand(channel->readCommand, PollTracker::Command::Read))
-        missed = unit::Miss::SendRefused;
+    if (channel && !sendCommand(channel->readCommand, PollTracker::Command::Read))
+        missed = control::Miss::SendRefused;
     else if (channel) {
         Poll.arm();
         // One deadline for all the waits; the screen makes sure a wait that
@@ -90,7 +90,7 @@ void UnitSession::TimerReadTimer()
                     const std::int32_t r = readingValue(ReadingText);
                     screen_.showChannel(row, channelValue(*channel, r));
                     if (!listeners_.empty()) {
-                        const unit::Reading reading{
+                        const control::Reading reading{
                             row,
                             channel->readCommand,
                             Poll.answer(),
@@ -99,17 +99,17 @@ void UnitSession::TimerReadTimer()
                             std::chrono::system_clock::now()
                                 - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     std::chrono::steady_clock::now() - answerReceived_)};
-                        tell([&](unit::Listener &listener) { listener.reading(reading); });
+                        tell([&](control::Listener &listener) { listener.reading(reading); });
                     }
                 } catch (const EConvertError &error) {
                     failure = error;
                     failedLine = Poll.answerIndex();
                     advance = false; // the next tick reads this channel again
-                    missed = unit::Miss::NotANumber;
+                    missed = control::Miss::NotANumber;
                 }
             }
         } else
-            missed = Poll.lost() ? unit::Miss::LinkLost : unit::Miss::Deadline;
+            missed = Poll.lost() ? control::Miss::LinkLost : control::Miss::Deadline;
     }
     // A refused send, a lost link or a missed deadline end the tick as a
     // completed one, without a reading.
@@ -119,11 +119,11 @@ void UnitSession::TimerReadTimer()
         PollState = nextPollState(PollState);
     PollBusy = false;
     if (missed && !listeners_.empty()) {
-        const unit::MissedTick miss{row, *missed, screen_.timeNow()};
-        tell([&](unit::Listener &listener) { listener.tickMissed(miss); });
+        const control::MissedTick miss{row, *missed, screen_.timeNow()};
+        tell([&](control::Listener &listener) { listener.tickMissed(miss); });
     }
     // Changes held back during the tick go out with the positions of now.
-    SendOwedSetPoints();
+    sendOwedSetPoints();
 
     // Last, with the tick over. A timer does not re-enter its handler, so
     // polling rests while the report is up; a reply line is reported once at
@@ -136,7 +136,7 @@ void UnitSession::reportConversionFailure(const EConvertError &error, std::int64
 {
     reportedLine_ = line;
     const bool show = ConversionReports.failure(screen_.timeNow());
-    ShowHeldReports();
+    showHeldReports();
     if (!show)
         return;
     ScopeExit dismissed([this] { ConversionReports.dismissed(screen_.timeNow()); });

@@ -17,36 +17,36 @@ bool UnitSession::setPoint(int laser, int position)
     screen_.showSetPointWanted(laser, position);
     // During a tick the change waits for its end.
     if (!PollBusy)
-        SendSetPoint(laser);
+        sendSetPoint(laser);
     return true;
 }
 
 // Polling is paused around the send; a refused block stays owed and the bar
 // keeps the position the unit last got.
-bool UnitSession::SendSetPoint(int laser)
+bool UnitSession::sendSetPoint(int laser)
 {
     const int position = wanted_[std::size_t(laser - 1)];
     const PollingPause pause(screen_);
-    const bool accepted = SendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
+    const bool accepted = sendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
     if (accepted) {
         setPointOwed_[std::size_t(laser - 1)] = false;
         screen_.showSetPoint(laser, position);
         if (!listeners_.empty()) {
-            const unit::SetPoint setPoint{laser, position, std::chrono::steady_clock::now(),
-                                          std::chrono::system_clock::now()};
-            tell([&](unit::Listener &listener) { listener.setPointSent(setPoint); });
+            const control::SetPoint setPoint{laser, position, std::chrono::steady_clock::now(),
+                                             std::chrono::system_clock::now()};
+            tell([&](control::Listener &listener) { listener.setPointSent(setPoint); });
         }
     }
     return accepted;
 }
 
-void UnitSession::SendOwedSetPoints()
+void UnitSession::sendOwedSetPoints()
 {
     for (int laser = 1; laser <= 2; ++laser) {
         if (PollBusy || !setPointOwed_[std::size_t(laser - 1)])
             continue;
         // The link holds one block: the other laser waits for its LINK_SENT.
-        if (!SendSetPoint(laser))
+        if (!sendSetPoint(laser))
             return;
     }
 }
@@ -54,12 +54,12 @@ void UnitSession::SendOwedSetPoints()
 void UnitSession::resendSetPoints()
 {
     setPointOwed_ = {true, true};
-    SendOwedSetPoints();
+    sendOwedSetPoints();
 }
 
 void UnitSession::setCommand(std::string_view text)
 {
-    SendCommand(setCommandFromEdit(text), PollTracker::Command::SetPoint);
+    sendCommand(setCommandFromEdit(text), PollTracker::Command::SetPoint);
 }
 
 void UnitSession::chooseManualChannel(std::int32_t radioIndex)
@@ -74,7 +74,7 @@ void UnitSession::manualRead(std::int32_t radioIndex)
 {
     const PollingPause pause(screen_);
     chooseManualChannel(radioIndex);
-    SendCommand(manualReadCommand(ManualChannelCode), PollTracker::Command::Read);
+    sendCommand(manualReadCommand(ManualChannelCode), PollTracker::Command::Read);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ReadingText = readingText(Log.lastLine());
     screen_.showReadingText(ReadingText);
@@ -83,10 +83,10 @@ void UnitSession::manualRead(std::int32_t radioIndex)
 
 void UnitSession::sendService()
 {
-    SendText(ServiceCommand);
+    sendText(ServiceCommand);
 }
 
 void UnitSession::sendInfo()
 {
-    SendText(InfoCommand);
+    sendText(InfoCommand);
 }

@@ -10,7 +10,7 @@ UnitSession::UnitSession(SerialEngine &link, UnitScreen &screen)
     , screen_(screen)
 { }
 
-void UnitSession::ApplyLinkEvent(const LinkMessage &message)
+void UnitSession::applyLinkEvent(const LinkMessage &message)
 {
     if (message.code == LINK_RECEIVED)
         applyReceived(message);
@@ -30,7 +30,7 @@ void UnitSession::applyReceived(const LinkMessage &message)
     lastReceived_ = screen_.timeNow();
     for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
         if (!piece.complete) {
-            AppendFragment(piece.text);
+            appendFragment(piece.text);
             continue;
         }
         const std::string &reply = piece.text;
@@ -53,7 +53,7 @@ void UnitSession::applyStatus(const LinkMessage &message)
     // command that goes out while no reply is owed cannot be answered by the
     // characters already here either.
     if (message.code == LINK_CLOSED || (message.code == LINK_SENT && !Poll.owesReply()))
-        CutPartialReply();
+        cutPartialReply();
 
     const LinkStatusUpdate update = linkStatusUpdate(message.code);
     if (!update.logLine.empty())
@@ -71,14 +71,14 @@ void UnitSession::applyStatus(const LinkMessage &message)
         workers_.opened();
         if (workers_.current()) {
             reportedOpen_ = true;
-            tellLink(unit::LinkState::Opened);
+            tellLink(control::LinkState::Opened);
         }
         break;
     case LINK_SENT:
         Handshake.linkSent();
         Poll.linkSent();
         // The link is free again: a set-point it refused goes now.
-        SendOwedSetPoints();
+        sendOwedSetPoints();
         break;
     case LINK_CLOSED:
         Handshake.linkClosed();
@@ -94,7 +94,7 @@ void UnitSession::applyStatus(const LinkMessage &message)
                 screen_.setPollTimer(false);
                 screen_.showLamp(false);
             }
-            tellLink(asked ? unit::LinkState::ClosedByOperator : unit::LinkState::ClosedByFailure);
+            tellLink(asked ? control::LinkState::ClosedByOperator : control::LinkState::ClosedByFailure);
         }
         break;
     default: break; // modem events are never asked for
@@ -108,7 +108,7 @@ void UnitSession::DecodeExecute()
         return;
     // A unit that refuses everything must not keep the operator in boxes.
     const bool show = BadCommandReports.failure(screen_.timeNow());
-    ShowHeldReports();
+    showHeldReports();
     if (!show)
         return;
     ScopeExit dismissed([this] { BadCommandReports.dismissed(screen_.timeNow()); });
@@ -117,16 +117,16 @@ void UnitSession::DecodeExecute()
 
 // Every block the program hands to the link goes through here, so the
 // reply matching learns of each one it accepted.
-bool UnitSession::SendCommand(std::string_view command, PollTracker::Command kind)
+bool UnitSession::sendCommand(std::string_view command, PollTracker::Command kind)
 {
     TxCommand = command;
-    const bool accepted = SendText(TxCommand, kind);
+    const bool accepted = sendText(TxCommand, kind);
     // Whether or not the link took it.
     TxCommand.clear();
     return accepted;
 }
 
-bool UnitSession::SendText(std::string_view text, PollTracker::Command kind)
+bool UnitSession::sendText(std::string_view text, PollTracker::Command kind)
 {
     const bool accepted =
         link_.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
@@ -135,16 +135,16 @@ bool UnitSession::SendText(std::string_view text, PollTracker::Command kind)
     return accepted;
 }
 
-void UnitSession::CutPartialReply()
+void UnitSession::cutPartialReply()
 {
-    const std::string partial = cutPartialReply(RxText);
+    const std::string partial = ::cutPartialReply(RxText);
     if (!partial.empty())
-        AppendFragment(partial);
+        appendFragment(partial);
 }
 
 // A cut reply stays in the log as it was received; it is no reading and the
 // reply check does not look at it.
-void UnitSession::AppendFragment(const std::string &fragment)
+void UnitSession::appendFragment(const std::string &fragment)
 {
     appendLogLine(fragment);
     Poll.fragmentCompleted();
@@ -156,7 +156,7 @@ std::int64_t UnitSession::appendLogLine(std::string_view line)
     return Log.lineCount() - 1;
 }
 
-void UnitSession::ShowHeldReports()
+void UnitSession::showHeldReports()
 {
     const std::uint64_t conversions = ConversionReports.held();
     const std::uint64_t badCommands = BadCommandReports.held();
@@ -169,13 +169,13 @@ void UnitSession::ShowHeldReports()
                                + " readings not a number, " + std::to_string(badCommands) + " \"Bad comand!\"");
 }
 
-void UnitSession::addListener(unit::Listener &listener)
+void UnitSession::addListener(control::Listener &listener)
 {
     if (std::find(listeners_.begin(), listeners_.end(), &listener) == listeners_.end())
         listeners_.push_back(&listener);
 }
 
-void UnitSession::removeListener(unit::Listener &listener)
+void UnitSession::removeListener(control::Listener &listener)
 {
     const auto it = std::find(listeners_.begin(), listeners_.end(), &listener);
     if (it == listeners_.end())
@@ -187,10 +187,10 @@ void UnitSession::removeListener(unit::Listener &listener)
         listeners_.erase(it);
 }
 
-void UnitSession::tellLink(unit::LinkState state)
+void UnitSession::tellLink(control::LinkState state)
 {
     if (listeners_.empty())
         return;
     const Clock::time_point now = screen_.timeNow();
-    tell([&](unit::Listener &listener) { listener.linkChanged(state, now); });
+    tell([&](control::Listener &listener) { listener.linkChanged(state, now); });
 }

@@ -42,7 +42,7 @@ public:
     UnitSession &operator=(const UnitSession &) = delete;
 
     // Applies one link event, in the order the worker reported it.
-    void ApplyLinkEvent(const LinkMessage &message);
+    void applyLinkEvent(const LinkMessage &message);
 
     // Connect (port: the file name's bytes), the handshake's judgement and
     // its outcome, disconnect. The lines of the handshake come in while the
@@ -63,9 +63,9 @@ public:
 
     // Sends a built command by way of TxCommand, which is empty again after.
     // Answers whether the link accepted it.
-    bool SendCommand(std::string_view command, PollTracker::Command kind = PollTracker::Command::Other);
+    bool sendCommand(std::string_view command, PollTracker::Command kind = PollTracker::Command::Other);
     // Hands a fixed text to the link as it is; answers whether it was taken.
-    bool SendText(std::string_view text, PollTracker::Command kind = PollTracker::Command::Other);
+    bool sendText(std::string_view text, PollTracker::Command kind = PollTracker::Command::Other);
 
     // One polling tick; returns at once inside another or while received
     // bytes are held by a report box.
@@ -82,7 +82,7 @@ public:
     // The position last asked for (0 until then).
     int setPointWanted(int laser) const { return wanted_[std::size_t(laser - 1)]; }
     // Sends what is owed, unless a tick runs.
-    void SendOwedSetPoints();
+    void sendOwedSetPoints();
     // Both lasers' wanted positions go to the unit again (after a reconnect
     // the unit must end where it was asked to be).
     void resendSetPoints();
@@ -100,8 +100,8 @@ public:
 
     // Listeners of the reading stream; none is owned. Adding one twice adds
     // it once.
-    void addListener(unit::Listener &listener);
-    void removeListener(unit::Listener &listener);
+    void addListener(control::Listener &listener);
+    void removeListener(control::Listener &listener);
 
     // The communication log: every link text and reply, in order. The reply
     // checks read the unit's latest answer from its last line.
@@ -161,16 +161,16 @@ private:
     void waitWhileLastLine(std::string_view text);
     bool tickExpired() const;
     void reportConversionFailure(const EConvertError &error, std::int64_t line);
-    bool SendSetPoint(int laser);
+    bool sendSetPoint(int laser);
     // The characters of a reply being assembled leave the log as a fragment.
-    void CutPartialReply();
-    void AppendFragment(const std::string &fragment);
-    void ShowHeldReports();
+    void cutPartialReply();
+    void appendFragment(const std::string &fragment);
+    void showHeldReports();
     std::int64_t appendLogLine(std::string_view line);
 
     template <class F>
     void tell(F &&f);
-    void tellLink(unit::LinkState state);
+    void tellLink(control::LinkState state);
 
     SerialEngine &link_;
     UnitScreen &screen_;
@@ -199,7 +199,7 @@ private:
     bool closeRequested_ = false;
     bool pollingBeforeLoss_ = false;
 
-    std::vector<unit::Listener *> listeners_;
+    std::vector<control::Listener *> listeners_;
     int telling_ = 0;
 };
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace unit {
+namespace control {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -71,4 +71,4 @@ public:
     virtual void linkChanged(LinkState, SteadyTime) { }
 };
 
-} // namespace unit
+} // namespace control

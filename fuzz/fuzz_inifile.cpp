@@ -66,7 +66,7 @@ std::string readBack(std::string_view written)
     std::string_view v = trimmed(written);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
-    return std::string(v.substr(0, iniMaxValueLength));
+    return std::string(v.substr(0, IniMaxValueLength));
 }
 
 std::size_t count(std::string_view s, char c)
@@ -121,7 +121,7 @@ void checkRead(const std::string &content, const std::string &section, const std
 {
     const std::optional<std::string> value = iniReadValue(content, section, key);
     if (value) {
-        FUZZ_CHECK(value->size() <= iniMaxValueLength);
+        FUZZ_CHECK(value->size() <= IniMaxValueLength);
         FUZZ_CHECK(value->find('\n') == std::string::npos);
         FUZZ_CHECK(value->find('\0') == std::string::npos);
     }

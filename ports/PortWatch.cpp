@@ -16,10 +16,10 @@ namespace {
 // over it), a node's mode or owner set (udev gives a new node its group
 // after the kernel made it). The folder's own removal or renaming calls for
 // watching again by path.
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t FolderEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Links of a name followed at most this far, as the kernel does.
-constexpr int kMaxLinkHops = 40;
+constexpr int MaxLinkHops = 40;
 
 // "a/b/../c/" -> "a/c": comparable with ==.
 fs::path normalFolder(const fs::path &path)
@@ -167,7 +167,7 @@ std::vector<std::string> PortWatch::foldersToWatch() const
     // the name resolves these folders are not needed.
     if (!present()) {
         std::string link = name_;
-        for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        for (int hop = 0; hop < MaxLinkHops; ++hop) {
             struct stat st
             {
             };
@@ -195,7 +195,7 @@ void PortWatch::rewatch()
     for (int round = 0; round < 8; ++round) {
         std::vector<int> watches;
         for (const std::string &folder : foldersToWatch()) {
-            const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
+            const int wd = inotify_add_watch(fd_, folder.c_str(), FolderEvents);
             if (wd >= 0 && std::find(watches.begin(), watches.end(), wd) == watches.end())
                 watches.push_back(wd);
         }

@@ -33,7 +33,7 @@ void appendFixed(std::string &out, double value, int decimals)
 }
 
 // Local time, ISO 8601 with the UTC offset: 2026-12-22T12:34:56.789+01:00.
-void appendLocalTime(std::string &out, unit::WallTime time, bool milliseconds)
+void appendLocalTime(std::string &out, control::WallTime time, bool milliseconds)
 {
     using namespace std::chrono;
     const auto whole = floor<seconds>(time);
@@ -186,7 +186,7 @@ void Recorder::comment(std::string_view text)
     writeLine();
 }
 
-void Recorder::reading(const unit::Reading &reading)
+void Recorder::reading(const control::Reading &reading)
 {
     if (!recording() || reading.channel >= Channels.size())
         return;
@@ -224,7 +224,7 @@ void Recorder::reading(const unit::Reading &reading)
     }
 }
 
-void Recorder::setPointSent(const unit::SetPoint &setPoint)
+void Recorder::setPointSent(const control::SetPoint &setPoint)
 {
     if (setPoint.laser == 1 || setPoint.laser == 2)
         setPoints_[std::size_t(setPoint.laser - 1)] = setPoint.position;

@@ -37,7 +37,7 @@ struct RecordingInfo
     std::string port; // "/dev/ttyUSB0"
 };
 
-class Recorder : public unit::Listener
+class Recorder : public control::Listener
 {
 public:
     Recorder() = default;
@@ -66,9 +66,9 @@ public:
     // "Recording to <path> stopped: <reason>". It may start a new one.
     std::function<void(const std::string &message)> onFailure;
 
-    void reading(const unit::Reading &reading) override;
+    void reading(const control::Reading &reading) override;
     // Remembered for the rows to come, recording or not; no row of its own.
-    void setPointSent(const unit::SetPoint &setPoint) override;
+    void setPointSent(const control::SetPoint &setPoint) override;
 
     // A row syncs the file when the last sync is this long ago: a crash of
     // the machine or a pulled stick then costs at most these seconds.

@@ -20,21 +20,21 @@ namespace {
 
 // The wait set; the index is also the priority.
 enum WaitIndex : int {
-    killEvent = 0,
-    readDoneEvent = 1,
-    readRequestEvent = 2,
-    writeDoneEvent = 3,
-    writeRequestEvent = 4,
-    statusDoneEvent = 5,
-    statusRequestEvent = 6,
-    kWaitEventCount = 7,
+    KillEvent = 0,
+    ReadDoneEvent = 1,
+    ReadRequestEvent = 2,
+    WriteDoneEvent = 3,
+    WriteRequestEvent = 4,
+    StatusDoneEvent = 5,
+    StatusRequestEvent = 6,
+    WaitEventCount = 7,
 };
 
-constexpr int kWorkerStopMs = 2000;
+constexpr int WorkerStopMs = 2000;
 // After a kill, how long the worker may spend getting an accepted block
 // onto the line, and then letting it drain, before it closes the port.
-constexpr int kFlushWriteMs = 250;
-constexpr int kCloseDrainMs = 250;
+constexpr int FlushWriteMs = 250;
+constexpr int CloseDrainMs = 250;
 
 // Delivery states: a callback may start only from Idle; the destructor of an
 // engine whose worker outlives it moves to Abandoned.
@@ -55,12 +55,12 @@ struct SerialEngine::State
     char portName[PATH_MAX] = {};
     std::int32_t baudRate = 0;
     std::int32_t parity = 0;
-    os::Event waitEvents[kWaitEventCount];
-    os::Port portHandle;
-    os::Thread threadHandle; // used by the engine's thread only
-    os::Overlapped readOverlapped;
-    os::Overlapped writeOverlapped;
-    os::Overlapped statusOverlapped;
+    serial::Event waitEvents[WaitEventCount];
+    serial::Port portHandle;
+    serial::Thread threadHandle; // used by the engine's thread only
+    serial::Overlapped readOverlapped;
+    serial::Overlapped writeOverlapped;
+    serial::Overlapped statusOverlapped;
     std::atomic<bool> sendPending{false};
     std::atomic<bool> readPending{false};
     std::atomic<bool> statusPending{false};
@@ -121,10 +121,10 @@ struct SerialEngine::State
 int modemStatusEvents(std::uint32_t mask, std::uint32_t modemStatus, std::int32_t events[2])
 {
     int count = 0;
-    if ((mask & os::EV_RING) && (modemStatus & os::MS_RING_ON))
+    if ((mask & serial::EV_RING) && (modemStatus & serial::MS_RING_ON))
         events[count++] = LINK_RING;
-    if (mask & os::EV_RLSD)
-        events[count++] = (modemStatus & os::MS_RLSD_ON) ? LINK_CARRIER_UP : LINK_CARRIER_DOWN;
+    if (mask & serial::EV_RLSD)
+        events[count++] = (modemStatus & serial::MS_RLSD_ON) ? LINK_CARRIER_UP : LINK_CARRIER_DOWN;
     return count;
 }
 
@@ -132,11 +132,11 @@ SerialEngine::SerialEngine()
     : state_(std::make_shared<State>(this))
 {
     State &e = *state_;
-    for (int i = 0; i < kWaitEventCount; ++i) {
-        const bool manual = i == readDoneEvent || i == writeDoneEvent || i == statusDoneEvent;
+    for (int i = 0; i < WaitEventCount; ++i) {
+        const bool manual = i == ReadDoneEvent || i == WriteDoneEvent || i == StatusDoneEvent;
         // A failure leaves the event invalid; openPort then answers
         // OPEN_NO_EVENTS.
-        e.waitEvents[i].create(manual ? os::EventReset::Manual : os::EventReset::Automatic);
+        e.waitEvents[i].create(manual ? serial::EventReset::Manual : serial::EventReset::Automatic);
     }
 }
 
@@ -145,8 +145,8 @@ SerialEngine::~SerialEngine()
     State &e = *state_;
     bool abandoned = false;
     if (e.threadHandle.valid() || e.isWorkerRunning()) {
-        e.waitEvents[killEvent].set();
-        if (e.waitForWorkerEnd(kWorkerStopMs)) {
+        e.waitEvents[KillEvent].set();
+        if (e.waitForWorkerEnd(WorkerStopMs)) {
             e.threadHandle.join();
         } else {
             // The worker is stuck in its callback. It keeps the state, closes
@@ -157,9 +157,9 @@ SerialEngine::~SerialEngine()
         }
     }
     if (!abandoned) {
-        for (os::Event &event : e.waitEvents)
+        for (serial::Event &event : e.waitEvents)
             event.close();
-        e.portHandle.close(kCloseDrainMs);
+        e.portHandle.close(CloseDrainMs);
     }
 }
 
@@ -171,8 +171,8 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     // Never two workers: a running one is stopped first, as closePort does.
     // One that does not end keeps the port, and nothing is started.
     if (e.isWorkerRunning()) {
-        e.waitEvents[killEvent].set();
-        if (!e.waitForWorkerEnd(kWorkerStopMs)) {
+        e.waitEvents[KillEvent].set();
+        if (!e.waitForWorkerEnd(WorkerStopMs)) {
             e.threadHandle.detach();
             e.openError = EBUSY;
             return OPEN_FILE_FAILED;
@@ -181,10 +181,10 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     }
 
     // No time-outs: a read waits for its byte, a write for its whole block.
-    const os::CommTimeouts timeouts = {0, 0, 0, 0, 0};
+    const serial::CommTimeouts timeouts = {0, 0, 0, 0, 0};
     // A port still open is closed, its output let drain, before another opens.
     if (e.portHandle.valid())
-        e.portHandle.close(kCloseDrainMs);
+        e.portHandle.close(CloseDrainMs);
 
     std::int32_t result = OPEN_OK;
     e.openError = 0;
@@ -193,31 +193,31 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     } else {
         // A device path may be as long as the system allows (PATH_MAX); a
         // name whose path does not fit is not valid (ENAMETOOLONG).
-        const bool nameFits = os::devicePath(name, e.portName, sizeof e.portName);
+        const bool nameFits = serial::devicePath(name, e.portName, sizeof e.portName);
         e.baudRate = baudRate;
         e.parity = parity;
         e.modemEvents = modemEvents;
 
         // No operation of an earlier connection is carried over.
-        e.readOverlapped = os::Overlapped{};
-        e.writeOverlapped = os::Overlapped{};
-        e.statusOverlapped = os::Overlapped{};
+        e.readOverlapped = serial::Overlapped{};
+        e.writeOverlapped = serial::Overlapped{};
+        e.statusOverlapped = serial::Overlapped{};
 
         // The asked speed, parity and byte size, one stop bit, DTR and RTS
         // raised, no flow control (the XON/XOFF characters go unused).
-        os::Dcb dcb;
+        serial::Dcb dcb;
         std::memset(&dcb, 0, sizeof dcb);
         dcb.DCBlength = 28;
         dcb.BaudRate = std::uint32_t(baudRate);
         dcb.fBinary = 1;
-        dcb.Parity = (parity == 1) ? os::ODDPARITY : (parity == 2) ? os::EVENPARITY : os::NOPARITY;
+        dcb.Parity = (parity == 1) ? serial::ODDPARITY : (parity == 2) ? serial::EVENPARITY : serial::NOPARITY;
         dcb.fParity = (parity == 1 || parity == 2) ? 1 : 0;
         dcb.ByteSize = byteSize;
-        dcb.StopBits = os::ONESTOPBIT;
+        dcb.StopBits = serial::ONESTOPBIT;
         dcb.fOutxCtsFlow = 0;
         dcb.fOutxDsrFlow = 0;
-        dcb.fDtrControl = os::DTR_CONTROL_ENABLE;
-        dcb.fRtsControl = os::RTS_CONTROL_ENABLE;
+        dcb.fDtrControl = serial::DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = serial::RTS_CONTROL_ENABLE;
         dcb.fDsrSensitivity = 0;
         dcb.fTXContinueOnXoff = 0;
         dcb.fOutX = 0;
@@ -232,33 +232,33 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
 
         if (nameFits)
             e.portHandle.open(e.portName);
-        e.readOverlapped.hEvent = &e.waitEvents[readDoneEvent];
-        e.writeOverlapped.hEvent = &e.waitEvents[writeDoneEvent];
-        e.statusOverlapped.hEvent = &e.waitEvents[statusDoneEvent];
+        e.readOverlapped.hEvent = &e.waitEvents[ReadDoneEvent];
+        e.writeOverlapped.hEvent = &e.waitEvents[WriteDoneEvent];
+        e.statusOverlapped.hEvent = &e.waitEvents[StatusDoneEvent];
 
         if (!e.portHandle.valid()) {
             result = OPEN_FILE_FAILED;
-            e.openError = nameFits ? os::lastError() : ENAMETOOLONG;
+            e.openError = nameFits ? serial::lastError() : ENAMETOOLONG;
         } else {
             // All three steps are made even after one fails; the last that
             // fails gives the result, as results are never combined.
-            if (!e.portHandle.setCommMask(modemEvents ? (os::EV_RING | os::EV_RLSD) : 0)) {
+            if (!e.portHandle.setCommMask(modemEvents ? (serial::EV_RING | serial::EV_RLSD) : 0)) {
                 result = OPEN_MASK_FAILED;
-                e.openError = os::lastError();
+                e.openError = serial::lastError();
             }
             if (!e.portHandle.setCommTimeouts(timeouts)) {
                 result = OPEN_TIMEOUTS_FAILED;
-                e.openError = os::lastError();
+                e.openError = serial::lastError();
             }
             if (!e.portHandle.setCommState(dcb)) {
                 result = OPEN_STATE_FAILED;
-                e.openError = os::lastError();
+                e.openError = serial::lastError();
             }
         }
     }
 
     // A wait event the constructor could not create fails any open.
-    for (const os::Event &event : e.waitEvents) {
+    for (const serial::Event &event : e.waitEvents) {
         if (!event.valid())
             result = OPEN_NO_EVENTS;
     }
@@ -274,7 +274,7 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     e.sendPending = false;
     e.readPending = false;
     e.statusPending = false;
-    for (os::Event &event : e.waitEvents)
+    for (serial::Event &event : e.waitEvents)
         event.reset();
     // A new connection never reads what was queued before it.
     e.portHandle.purge();
@@ -305,17 +305,17 @@ void SerialEngine::worker(void *argument)
     delete handOver;
     State &e = *hold;
 
-    os::Event *waitSet[kWaitEventCount];
-    for (int i = 0; i < kWaitEventCount; ++i)
+    serial::Event *waitSet[WaitEventCount];
+    for (int i = 0; i < WaitEventCount; ++i)
         waitSet[i] = &e.waitEvents[i];
 
     // LINK_OPENED first and LINK_CLOSED last, for every worker: the session
     // tells a replaced worker's events from the current one's by them.
     e.deliver(LINK_OPENED);
     // The first read, and the first modem-status wait when asked for.
-    e.waitEvents[readRequestEvent].set();
+    e.waitEvents[ReadRequestEvent].set();
     if (e.modemEvents)
-        e.waitEvents[statusRequestEvent].set();
+        e.waitEvents[StatusRequestEvent].set();
 
     // Serves the wait set until the kill or a failure.
     bool killed = false;
@@ -323,20 +323,20 @@ void SerialEngine::worker(void *argument)
     for (;;) {
         // Serving the read request only issues a read, so the wait need not
         // wake for rxRelease itself, only once there is a byte to take.
-        const int index = os::waitForEvents(waitSet, kWaitEventCount, &e.portHandle, readRequestEvent);
-        if (index < 0 || index >= kWaitEventCount)
+        const int index = serial::waitForEvents(waitSet, WaitEventCount, &e.portHandle, ReadRequestEvent);
+        if (index < 0 || index >= WaitEventCount)
             break;
-        if (index == killEvent) {
+        if (index == KillEvent) {
             killed = true;
             break;
         }
         bool ok = true;
         std::uint32_t transferred = 0;
         switch (index) {
-        case readDoneEvent:
+        case ReadDoneEvent:
             ok = e.portHandle.getOverlappedResult(e.readOverlapped, &transferred);
             if (ok) {
-                e.waitEvents[readDoneEvent].reset();
+                e.waitEvents[ReadDoneEvent].reset();
                 e.rxLength = std::int32_t(transferred);
                 e.rxQuietMs =
                     std::int32_t(std::min<std::int64_t>(e.portHandle.quietBeforeLastReadNs() / 1000000, INT32_MAX));
@@ -345,42 +345,42 @@ void SerialEngine::worker(void *argument)
                     e.deliver(LINK_RECEIVED);
             }
             break;
-        case readRequestEvent:
+        case ReadRequestEvent:
             if (!e.readPending) {
                 e.readPending = true;
                 ok = e.portHandle.readFile(e.rxBuffer, std::uint32_t(e.readSize), e.readOverlapped);
             }
             break;
-        case writeDoneEvent:
+        case WriteDoneEvent:
             ok = e.portHandle.getOverlappedResult(e.writeOverlapped, &transferred);
             if (ok) {
-                e.waitEvents[writeDoneEvent].reset();
+                e.waitEvents[WriteDoneEvent].reset();
                 writeIssued = false;
                 e.sendPending = false;
                 e.deliver(LINK_SENT);
             }
             break;
-        case writeRequestEvent:
+        case WriteRequestEvent:
             writeIssued = true;
             ok = e.portHandle.writeFile(e.txBuffer, std::uint32_t(e.txLength), e.writeOverlapped);
             break;
-        case statusDoneEvent:
+        case StatusDoneEvent:
             ok = e.portHandle.getOverlappedResult(e.statusOverlapped, &transferred);
             if (ok) {
-                e.waitEvents[statusDoneEvent].reset();
+                e.waitEvents[StatusDoneEvent].reset();
                 e.statusPending = false;
                 ok = e.modemStatusStep(e.statusMask);
-                e.waitEvents[statusRequestEvent].set();
+                e.waitEvents[StatusRequestEvent].set();
             }
             break;
-        case statusRequestEvent:
+        case StatusRequestEvent:
             if (!e.statusPending && e.modemEvents) {
                 e.statusPending = true;
                 ok = e.portHandle.waitCommEvent(&e.statusMask, e.statusOverlapped);
             }
             break;
         }
-        if (!ok && os::lastError() != os::ERROR_IO_PENDING)
+        if (!ok && serial::lastError() != serial::ERROR_IO_PENDING)
             break;
     }
 
@@ -388,16 +388,16 @@ void SerialEngine::worker(void *argument)
     // its stop command just before closing), within a bound. Nothing else is
     // served and no LINK_SENT is delivered for it: the link is closing.
     if (killed && e.sendPending) {
-        if (!writeIssued && e.waitEvents[writeRequestEvent].take()) {
+        if (!writeIssued && e.waitEvents[WriteRequestEvent].take()) {
             writeIssued = e.portHandle.writeFile(e.txBuffer, std::uint32_t(e.txLength), e.writeOverlapped)
-                          || os::lastError() == os::ERROR_IO_PENDING;
+                          || serial::lastError() == serial::ERROR_IO_PENDING;
         }
         if (writeIssued)
-            e.portHandle.finishWrite(e.writeOverlapped, kFlushWriteMs);
+            e.portHandle.finishWrite(e.writeOverlapped, FlushWriteMs);
     }
 
     // Closed before LINK_CLOSED, so whoever hears it may open the port again.
-    e.portHandle.close(kCloseDrainMs);
+    e.portHandle.close(CloseDrainMs);
     e.deliver(LINK_CLOSED);
 
     {
@@ -410,11 +410,11 @@ void SerialEngine::worker(void *argument)
 void SerialEngine::closePort()
 {
     State &e = *state_;
-    e.waitEvents[killEvent].set();
+    e.waitEvents[KillEvent].set();
     // A worker that does not end within kWorkerStopMs (stuck in its callback)
     // is released; it still ends on the kill once the callback returns.
     if (e.threadHandle.valid()) {
-        if (e.waitForWorkerEnd(kWorkerStopMs))
+        if (e.waitForWorkerEnd(WorkerStopMs))
             e.threadHandle.join();
         else
             e.threadHandle.detach();
@@ -430,7 +430,7 @@ bool SerialEngine::sendBytes(const std::uint8_t *data, std::int32_t length)
     e.sendPending = true;
     std::memcpy(e.txBuffer, data, std::size_t(length));
     e.txLength = length;
-    e.waitEvents[writeRequestEvent].set();
+    e.waitEvents[WriteRequestEvent].set();
     return true;
 }
 
@@ -461,5 +461,5 @@ const std::uint8_t *SerialEngine::rxData() const
 
 void SerialEngine::rxRelease()
 {
-    state_->waitEvents[readRequestEvent].set();
+    state_->waitEvents[ReadRequestEvent].set();
 }

@@ -2,7 +2,7 @@
 
 #include <QCommandLineParser>
 
-StartOptions StartedWith;
+StartOptions startedWith;
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {

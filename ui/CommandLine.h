@@ -35,4 +35,4 @@ struct CommandLine
 CommandLine parseCommandLine(const QStringList &arguments);
 
 // What this run was started with; the window set applies it.
-extern StartOptions StartedWith;
+extern StartOptions startedWith;

@@ -47,9 +47,9 @@ void Reconnector::cancel()
     watch_.stop();
 }
 
-void Reconnector::linkChanged(unit::LinkState state, unit::SteadyTime)
+void Reconnector::linkChanged(control::LinkState state, control::SteadyTime)
 {
-    using unit::LinkState;
+    using control::LinkState;
     switch (state) {
     case LinkState::ClosedByFailure:
         // Also when lost again before a reconnect's handshake was judged.

@@ -21,7 +21,7 @@
 class QSocketNotifier;
 class QTimer;
 
-class Reconnector : public QObject, public unit::Listener
+class Reconnector : public QObject, public control::Listener
 {
     Q_OBJECT
 
@@ -47,7 +47,7 @@ signals:
 private:
     enum class State { Idle, Watching, Handshake };
 
-    void linkChanged(unit::LinkState state, unit::SteadyTime) override;
+    void linkChanged(control::LinkState state, control::SteadyTime) override;
     void startWatching();
     void deviceEvents();
     void attempt();

@@ -45,8 +45,8 @@ bool RecordingControl::startAsking(const QString &port)
 {
     QString folder;
     {
-        const TIniFile settings = OpenSettings();
-        folder = FromSettingsText(settings.ReadString("Recording", "Folder", ""));
+        const TIniFile settings = openSettings();
+        folder = fromSettingsText(settings.ReadString("Recording", "Folder", ""));
     }
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
@@ -58,9 +58,9 @@ bool RecordingControl::startAsking(const QString &port)
     if (!start(path, port))
         return false;
     // Remembered only for a recording that started.
-    Guard([&] {
-        TIniFile settings = OpenSettings();
-        settings.WriteString("Recording", "Folder", SettingsText(QFileInfo(path).absolutePath()));
+    guard([&] {
+        TIniFile settings = openSettings();
+        settings.WriteString("Recording", "Folder", settingsText(QFileInfo(path).absolutePath()));
     });
     return true;
 }
@@ -93,7 +93,7 @@ void RecordingControl::comment(const QString &text)
     recorder_.comment(text.toStdString());
 }
 
-void RecordingControl::reading(const unit::Reading &)
+void RecordingControl::reading(const control::Reading &)
 {
     if (recorder_.recording() && !rowsShown_->isActive())
         rowsShown_->start();

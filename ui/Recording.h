@@ -17,7 +17,7 @@ class QLabel;
 class QTimer;
 class QWidget;
 
-class RecordingControl : public QObject, public unit::Listener
+class RecordingControl : public QObject, public control::Listener
 {
     Q_OBJECT
 
@@ -43,7 +43,7 @@ signals:
     void recordingChanged(bool recording);
 
 private:
-    void reading(const unit::Reading &) override;
+    void reading(const control::Reading &) override;
     void showRows();
     void showFailure(const QString &message);
 

@@ -37,14 +37,14 @@ constexpr WindowPlace FormPlace{"Form", true};
 
 } // namespace
 
-void PostLinkEvent(const LinkMessage &message)
+void postLinkEvent(const LinkMessage &message)
 {
     TApplication *application = Application;
     if (!application)
         return;
     application->PostMessage([message] {
         if (Form1)
-            Form1->ApplyLinkEvent(message);
+            Form1->applyLinkEvent(message);
         else if (message.code == LINK_RECEIVED)
             SerialLink.rxRelease(); // nobody to apply it; keep the engine reading
     });
@@ -53,12 +53,12 @@ void PostLinkEvent(const LinkMessage &message)
 TForm1::TForm1()
     : Session(SerialLink, *this)
 {
-    CreateLayout();
-    CreateRecordingAndReconnect();
-    ConnectHandlers();
-    ReadSettings();
+    createLayout();
+    createRecordingAndReconnect();
+    connectHandlers();
+    readSettings();
     // Last step: from here on every link event reaches ApplyLinkEvent.
-    setLinkPoster(PostLinkEvent);
+    setLinkPoster(postLinkEvent);
     SerialLink.setEventCallback(LinkEventHandler);
 }
 
@@ -71,12 +71,12 @@ TForm1::~TForm1()
 }
 
 // Place and window state, caption and port, each falling back to its default.
-void TForm1::ReadSettings()
+void TForm1::readSettings()
 {
-    const TIniFile settings = OpenSettings();
-    FormPlace.read(*this, settings, {.top = MainWindowTop(ScreenHeight()), .left = MainWindowLeft(ScreenWidth())});
-    setWindowTitle(FromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
-    PortName = FromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
+    const TIniFile settings = openSettings();
+    FormPlace.read(*this, settings, {.top = mainWindowTop(screenHeight()), .left = mainWindowLeft(screenWidth())});
+    setWindowTitle(fromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
+    PortName = fromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
 }
@@ -85,13 +85,13 @@ void TForm1::FormClose(TCloseAction &)
 {
     {
         // A refused write throws and ends the handler there.
-        TIniFile settings = OpenSettings();
+        TIniFile settings = openSettings();
         FormPlace.writePosition(*this, settings);
-        settings.WriteString("Form", "Caption", SettingsText(windowTitle()));
+        settings.WriteString("Form", "Caption", settingsText(windowTitle()));
         FormPlace.writeMaximized(*this, settings);
         // The port dialog's field, which the dialog keeps equal to PortName.
         const QString port = SetCom ? SetCom->ComboBox1->currentText() : PortName;
-        settings.WriteString("COMPORT", "Com", SettingsText(port));
+        settings.WriteString("COMPORT", "Com", settingsText(port));
     }
     // Saves the log window's place whether it is shown or not; the trend
     // window saves its own when it closes, so only an open one here (an
@@ -133,15 +133,15 @@ void TForm1::FormCloseQuery(bool &)
         Form2->ShowModal();
 }
 
-void TForm1::ApplyLinkEvent(const LinkMessage &message)
+void TForm1::applyLinkEvent(const LinkMessage &message)
 {
-    Session.ApplyLinkEvent(message);
+    Session.applyLinkEvent(message);
 }
 
 // The window's handlers, each a forward into the session with what it needs
 // of the controls.
 
-void TForm1::ConnectHandlers()
+void TForm1::connectHandlers()
 {
     connectGuarded(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connectGuarded(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -189,7 +189,7 @@ void TForm1::ConectExecute(QObject *)
         const QString why = portFailureText(PortName, result, Session.openError());
         NoticePanel->setText(why);
         NoticePanel->setToolTip(why);
-        NoteLine(why);
+        noteLine(why);
     }
 }
 
@@ -216,7 +216,7 @@ void TForm1::DecodeExecute(QObject *)
 void TForm1::TimerReadTimer()
 {
     Session.TimerReadTimer();
-    ShowStaleDisplays();
+    showStaleDisplays();
 }
 
 void TForm1::ILLed1Click()

@@ -39,7 +39,7 @@ class TLed;
 class TRadioGroup;
 class TSegmentGauge;
 
-class TForm1 : public TForm, private UnitScreen, private unit::Listener
+class TForm1 : public TForm, private UnitScreen, private control::Listener
 {
     Q_OBJECT
 
@@ -147,7 +147,7 @@ public:
 
     // Applies one link event, on the UI thread, in the order the worker
     // reported it.
-    void ApplyLinkEvent(const LinkMessage &message);
+    void applyLinkEvent(const LinkMessage &message);
 
     // Connect, the handshake check and its outcome, disconnect.
     void ConectExecute(QObject *Sender = nullptr);
@@ -191,7 +191,7 @@ public:
     // What the command line asked for besides the port (which the window set
     // gives before the port dialog is made); polling and recording wait for
     // the handshake.
-    void ApplyStartOptions(const StartOptions &options);
+    void applyStartOptions(const StartOptions &options);
 
 protected:
     void FormCloseQuery(bool &CanClose) override;
@@ -205,19 +205,19 @@ protected:
 private:
     // The layout (Unit1Layout.cpp): the widgets and the menu, in the order
     // they are made.
-    void CreateLayout();
-    void CreateMenu();
-    void CreateDataMenu();
-    void CreateControls();
-    void CreateChannelDisplays();
-    void CreateHiddenControls();
-    void CreateStatusBar();
-    void CreateActionsAndTimers();
-    void PlaceStatusBar();
+    void createLayout();
+    void createMenu();
+    void createDataMenu();
+    void createControls();
+    void createChannelDisplays();
+    void createHiddenControls();
+    void createStatusBar();
+    void createActionsAndTimers();
+    void placeStatusBar();
 
     // Construction (Unit1.cpp).
-    void ConnectHandlers();
-    void ReadSettings();
+    void connectHandlers();
+    void readSettings();
 
     // The screen the session works behind (Unit1Screen.cpp).
     void showChannel(std::size_t channel, double value) override;
@@ -242,22 +242,22 @@ private:
     // Wakes the message loop at the session's wake time, since
     // HandleMessage sleeps until the next event; re-armed should it fire
     // early.
-    void WakeAtWakeTime();
-    QTimer *TickWake = nullptr;
+    void wakeAtWakeTime();
+    QTimer *tickWake_ = nullptr;
     std::optional<Clock::time_point> wakeTime_;
 
     // Recording, reconnect and the stream (Unit1Data.cpp).
-    void CreateRecordingAndReconnect();
+    void createRecordingAndReconnect();
     // The stream, for what the window shows beyond the displays: stale
     // displays, a lost link, what the command line waits for.
-    void reading(const unit::Reading &reading) override;
-    void linkChanged(unit::LinkState state, unit::SteadyTime at) override;
+    void reading(const control::Reading &reading) override;
+    void linkChanged(control::LinkState state, control::SteadyTime at) override;
     // Dims the displays whose channel has had no reading for StaleAfter while
     // polling, and all of them when the link is closed.
-    void ShowStaleDisplays(bool linkClosed = false);
+    void showStaleDisplays(bool linkClosed = false);
     std::array<Clock::time_point, Channels.size()> lastReading_{};
     // A line in the communication log and, while recording, in the file.
-    void NoteLine(const QString &text);
+    void noteLine(const QString &text);
     bool pollAtHandshake_ = false;
     std::optional<QString> recordAtHandshake_;
 };
@@ -269,7 +269,7 @@ extern TForm1 *Form1;
 // The poster the main window installs: carries a link message to the UI
 // thread through the application's message queue. A message that arrives
 // after the main window is gone is dropped.
-void PostLinkEvent(const LinkMessage &message);
+void postLinkEvent(const LinkMessage &message);
 
 // The unit's texts are 8-bit; shown in the windows one byte per character.
 inline QString latin1(std::string_view text)

@@ -20,11 +20,11 @@
 
 #include <chrono>
 
-void TForm1::CreateRecordingAndReconnect()
+void TForm1::createRecordingAndReconnect()
 {
     Recording = new RecordingControl(this, RecordingPanel);
     Reconnect = new Reconnector(
-        Session, [this](const QString &text) { NoteLine(text); }, this);
+        Session, [this](const QString &text) { noteLine(text); }, this);
     // In this order: the file gets a reading before anything else reacts,
     // and a lost link is told before the wait for the device begins.
     Session.addListener(Recording->recorder());
@@ -65,11 +65,11 @@ void TForm1::Trend1Click()
 void TForm1::Reconnect1Click()
 {
     Reconnect->setEnabled(Reconnect1->isChecked());
-    TIniFile settings = OpenSettings();
+    TIniFile settings = openSettings();
     settings.WriteBool("Reconnect", "Automatic", Reconnect1->isChecked());
 }
 
-void TForm1::ApplyStartOptions(const StartOptions &options)
+void TForm1::applyStartOptions(const StartOptions &options)
 {
     if (options.reconnect) {
         Reconnect1->setChecked(true);
@@ -78,24 +78,24 @@ void TForm1::ApplyStartOptions(const StartOptions &options)
     pollAtHandshake_ = options.poll;
     recordAtHandshake_ = options.record;
     if (options.connect)
-        QTimer::singleShot(0, this, [this] { Guard([this] { ConectExecute(Button1); }); });
+        QTimer::singleShot(0, this, [this] { guard([this] { ConectExecute(Button1); }); });
 }
 
-void TForm1::NoteLine(const QString &text)
+void TForm1::noteLine(const QString &text)
 {
     Log.appendLine(text.toUtf8().toStdString());
     Recording->comment(text);
 }
 
-void TForm1::reading(const unit::Reading &reading)
+void TForm1::reading(const control::Reading &reading)
 {
     lastReading_[reading.channel] = reading.received;
     ChannelGauges[reading.channel]->setStale(false);
 }
 
-void TForm1::linkChanged(unit::LinkState state, unit::SteadyTime)
+void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
 {
-    using unit::LinkState;
+    using control::LinkState;
     switch (state) {
     case LinkState::HandshakePassed:
         NoticePanel->clear();
@@ -115,17 +115,17 @@ void TForm1::linkChanged(unit::LinkState state, unit::SteadyTime)
         NoticePanel->setToolTip(text);
         // The log already says "Disonnected !"; a recording marks the gap.
         Recording->comment(text);
-        ShowStaleDisplays(true);
+        showStaleDisplays(true);
         if (!Reconnect->enabled())
             Recording->stop();
         break;
     }
-    case LinkState::ClosedByOperator: ShowStaleDisplays(true); break;
+    case LinkState::ClosedByOperator: showStaleDisplays(true); break;
     default: break;
     }
 }
 
-void TForm1::ShowStaleDisplays(bool linkClosed)
+void TForm1::showStaleDisplays(bool linkClosed)
 {
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < Channels.size(); ++i) {

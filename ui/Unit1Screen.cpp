@@ -114,14 +114,14 @@ void TForm1::wakeAt(std::optional<Clock::time_point> when)
 {
     wakeTime_ = when;
     if (when)
-        WakeAtWakeTime();
+        wakeAtWakeTime();
     else
-        TickWake->stop();
+        tickWake_->stop();
 }
 
 // A precise timer, re-armed should it fire before the wake time: a timer may
 // fire early, and then nothing else wakes a wait on a silent line.
-void TForm1::WakeAtWakeTime()
+void TForm1::wakeAtWakeTime()
 {
     if (!wakeTime_)
         return;
@@ -129,7 +129,7 @@ void TForm1::WakeAtWakeTime()
     if (left <= Clock::duration::zero())
         return;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    TickWake->start(int(std::max<std::int64_t>(1, ms)));
+    tickWake_->start(int(std::max<std::int64_t>(1, ms)));
 }
 
 UnitScreen::Clock::time_point TForm1::timeNow() const

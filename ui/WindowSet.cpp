@@ -8,22 +8,22 @@
 #include "ui/end.h"
 #include "ui/trend/Trend.h"
 
-void CreateWindowSet()
+void createWindowSet()
 {
     Application->CreateForm(Form1);
     // Before the port dialog copies it.
-    if (StartedWith.port)
-        Form1->PortName = *StartedWith.port;
+    if (startedWith.port)
+        Form1->PortName = *startedWith.port;
     Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Application->CreateForm(Form2);
     // Ours, after the windows of the layout: it keeps the trend while closed.
     Application->CreateForm(Trend);
-    unit::Listener *trend = Trend;
+    control::Listener *trend = Trend;
     Form1->Session.addListener(*trend);
     QObject::connect(Trend, &QObject::destroyed, [trend] {
         if (Form1)
             Form1->Session.removeListener(*trend);
     });
-    Form1->ApplyStartOptions(StartedWith);
+    Form1->applyStartOptions(startedWith);
 }

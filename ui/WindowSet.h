@@ -4,4 +4,4 @@
 // main window, the communication log, the port dialog (which edits the main
 // window's port name), the closing window, then the trend window; and what
 // the command line asked for. For WinMain.
-void CreateWindowSet();
+void createWindowSet();

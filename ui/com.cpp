@@ -16,7 +16,7 @@ namespace {
 // The design items of the port field; the machine's ports follow them.
 constexpr int DesignItems = 4;
 
-QComboBox *MakeFixedField(QWidget *parent, const char *name, const char *text, int top)
+QComboBox *makeFixedField(QWidget *parent, const char *name, const char *text, int top)
 {
     auto *box = new QComboBox(parent);
     box->setObjectName(QLatin1String(name));
@@ -26,18 +26,18 @@ QComboBox *MakeFixedField(QWidget *parent, const char *name, const char *text, i
     return box;
 }
 
-QString FromPath(const std::string &path)
+QString fromPath(const std::string &path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-QString ToolTip(const PortEntry &port)
+QString toolTip(const PortEntry &port)
 {
     QStringList lines;
     if (!port.description.empty())
         lines << QString::fromStdString(port.description);
     for (const std::string &alias : port.aliases)
-        lines << FromPath(alias);
+        lines << fromPath(alias);
     if (port.access.access != PortAccess::Ok)
         lines << QString::fromStdString(port.access.note);
     return lines.join(QLatin1Char('\n'));
@@ -50,7 +50,7 @@ TSetCom::TSetCom(QString *portName)
 {
     setObjectName(QStringLiteral("SetCom"));
     setWindowTitle(QStringLiteral("Com-Port"));
-    setFont(SansSerifFont(11));
+    setFont(sansSerifFont(11));
     // Design size 329 x 500 with the frame of the design platform.
     SetClientSize(321, 466);
     move(448, 161);
@@ -64,9 +64,9 @@ TSetCom::TSetCom(QString *portName)
         {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")});
     ComboBox1->setCurrentIndex(1);
 
-    ComboBox2 = MakeFixedField(Client(), "ComboBox2", "19200", 56);
-    ComboBox3 = MakeFixedField(Client(), "ComboBox3", "PARITY NONE", 88);
-    ComboBox4 = MakeFixedField(Client(), "ComboBox4", "8bit DATA", 120);
+    ComboBox2 = makeFixedField(Client(), "ComboBox2", "19200", 56);
+    ComboBox3 = makeFixedField(Client(), "ComboBox3", "PARITY NONE", 88);
+    ComboBox4 = makeFixedField(Client(), "ComboBox4", "8bit DATA", 120);
 
     Button1 = new QPushButton(QStringLiteral("OK"), Client());
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -96,7 +96,7 @@ void TSetCom::ComboBox1Change()
 {
     if (portName_)
         *portName_ = ComboBox1->currentText();
-    ShowAccessNote();
+    showAccessNote();
 }
 
 void TSetCom::Button1Click()
@@ -106,10 +106,10 @@ void TSetCom::Button1Click()
 
 void TSetCom::FormShow()
 {
-    RefreshPorts();
+    refreshPorts();
 }
 
-void TSetCom::RefreshPorts()
+void TSetCom::refreshPorts()
 {
     std::vector<PortEntry> found = PortScanner ? PortScanner() : std::vector<PortEntry>{};
     {
@@ -119,17 +119,17 @@ void TSetCom::RefreshPorts()
         while (ComboBox1->count() > DesignItems)
             ComboBox1->removeItem(ComboBox1->count() - 1);
         for (const PortEntry &port : found) {
-            ComboBox1->addItem(FromPath(port.path));
-            ComboBox1->setItemData(ComboBox1->count() - 1, ToolTip(port), Qt::ToolTipRole);
+            ComboBox1->addItem(fromPath(port.path));
+            ComboBox1->setItemData(ComboBox1->count() - 1, ::toolTip(port), Qt::ToolTipRole);
         }
         if (ComboBox1->currentText() != text)
             ComboBox1->setEditText(text);
     }
     ports_ = std::move(found);
-    ShowAccessNote();
+    showAccessNote();
 }
 
-void TSetCom::ShowAccessNote()
+void TSetCom::showAccessNote()
 {
     const QByteArray text = QFile::encodeName(ComboBox1->currentText());
     for (const PortEntry &port : ports_) {
@@ -138,7 +138,7 @@ void TSetCom::ShowAccessNote()
             named = named || text == QByteArray::fromStdString(alias);
         if (named) {
             Label1->setText(port.access.access == PortAccess::Ok ? QString()
-                                                                 : FromPath(port.path) + QStringLiteral(": ")
+                                                                 : fromPath(port.path) + QStringLiteral(": ")
                                                                        + QString::fromStdString(port.access.note));
             return;
         }

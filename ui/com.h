@@ -43,7 +43,7 @@ public:
 
     // Lists the ports found now after the four design items; the field's
     // text stays as it is.
-    void RefreshPorts();
+    void refreshPorts();
 
 protected:
     void FormShow() override;
@@ -51,7 +51,7 @@ protected:
 private:
     void ComboBox1Change();
     void Button1Click();
-    void ShowAccessNote();
+    void showAccessNote();
 
     QString *portName_;
     std::vector<PortEntry> ports_;

@@ -23,7 +23,7 @@ CommLog &commLog()
 TViewCom::TViewCom(CommLog &log)
 {
     setWindowTitle(QStringLiteral("Comunication"));
-    setFont(SansSerifFont(11));
+    setFont(sansSerifFont(11));
     // Design size 252 x 414 with the frame of the design platform.
     SetClientSize(244, 380);
 
@@ -33,13 +33,13 @@ TViewCom::TViewCom(CommLog &log)
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 0, 241, 377);
 
-    const TIniFile settings = OpenSettings();
-    Place.read(*this, settings, {.top = LogWindowTop(ScreenHeight()), .left = LogWindowLeft(ScreenWidth())});
+    const TIniFile settings = openSettings();
+    Place.read(*this, settings, {.top = logWindowTop(screenHeight()), .left = logWindowLeft(screenWidth())});
 }
 
 void TViewCom::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window and its log live on.
-    TIniFile settings = OpenSettings();
+    TIniFile settings = openSettings();
     Place.write(*this, settings);
 }

@@ -23,8 +23,8 @@ TForm2::TForm2()
     Label1 = new QLabel(QStringLiteral("Terminating application..."), Client());
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(56, 24, 184, 18);
-    Label1->setFont(HeavyFont(13));
-    GrowToText(Label1);
+    Label1->setFont(heavyFont(13));
+    growToText(Label1);
 
     ProgressBar1 = new QProgressBar(Client());
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -38,7 +38,7 @@ TForm2::TForm2()
     Timer1->setInterval(200);
     connectGuarded(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
 
-    move(ClosingWindowLeft(ScreenWidth()), ClosingWindowTop(ScreenHeight()));
+    move(closingWindowLeft(screenWidth()), closingWindowTop(screenHeight()));
 }
 
 void TForm2::FormShow()

@@ -19,12 +19,12 @@ int main(int argc, char *argv[])
         std::fputs(text.constData(), line.outcome == CommandLine::Outcome::Error ? stderr : stdout);
         return line.outcome == CommandLine::Outcome::Error ? 2 : 0;
     }
-    StartedWith = line.options;
+    startedWith = line.options;
     // Before the application object: it picks the platform.
     choosePlatform();
     TQtApplication qt(argc, argv);
     // The desktop entry's id, so a Wayland compositor finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tamor.Tamor"));
     QCoreApplication::setApplicationVersion(QLatin1String(ProgramVersion));
-    return WinMain(CreateWindowSet);
+    return WinMain(createWindowSet);
 }

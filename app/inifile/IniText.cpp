@@ -117,7 +117,7 @@ std::string valueAsRead(std::string_view raw)
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     v = v.substr(0, v.find('\0'));
-    return std::string(v.substr(0, iniMaxValueLength));
+    return std::string(v.substr(0, IniMaxValueLength));
 }
 
 bool hasLineBreakOrNul(std::string_view s)

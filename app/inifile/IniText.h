@@ -25,7 +25,7 @@
 #include <string_view>
 
 // The profile functions read through a buffer of 2048 characters.
-inline constexpr std::size_t iniMaxValueLength = 2047;
+inline constexpr std::size_t IniMaxValueLength = 2047;
 
 // The value of section/key as read, or nothing when the section or the key is
 // absent. A key present with an empty value yields an empty text.

@@ -38,7 +38,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ring_[head_++ % kSize] = byte;
+            ring_[head_++ % Size] = byte;
         }
         ready_.notify_one();
     }
@@ -48,7 +48,7 @@ public:
         ready_.wait(lock, [this] { return tail_ != head_ || stop_; });
         if (tail_ == head_)
             return false;
-        *byte = ring_[tail_++ % kSize];
+        *byte = ring_[tail_++ % Size];
         return true;
     }
     void stop()
@@ -61,10 +61,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSize = 64;
+    static constexpr std::size_t Size = 64;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::uint8_t ring_[kSize] = {};
+    std::uint8_t ring_[Size] = {};
     std::size_t head_ = 0, tail_ = 0;
     bool stop_ = false;
 };

@@ -710,7 +710,7 @@ int main(int argc, char *argv[])
 
     TQtApplication qt(argc, argv);
     QTemporaryDir dir;
-    SetSettingsFileName(dir.filePath("tamor.INI"));
+    setSettingsFileName(dir.filePath("tamor.INI"));
     TApplication app;
     Application->CreateForm(Form1);
     Application->CreateForm(ViewCom, Form1->Log);

@@ -39,7 +39,7 @@
 namespace {
 
 // One character at 19200 Bd, 8N1: ten bits.
-constexpr std::int64_t kCharNs = 10 * 1'000'000'000LL / 19200;
+constexpr std::int64_t CharNs = 10 * 1'000'000'000LL / 19200;
 
 std::int64_t nowNs()
 {
@@ -214,7 +214,7 @@ int feed(const std::string &link, const char *capturePath, std::int64_t from, st
             // As tamor-unit paces: a reply never overtakes the one before.
             const std::int64_t base = std::max(start + round * pass + (r.at - first), lastDue);
             for (std::size_t i = 0; i < r.bytes.size() && !stopped;) {
-                const timespec due = toTimespec(base + static_cast<std::int64_t>(i + 1) * kCharNs);
+                const timespec due = toTimespec(base + static_cast<std::int64_t>(i + 1) * CharNs);
                 if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0)
                     continue; // a signal: look at stopped again
                 if (::write(master, &r.bytes[i], 1) == 1) {
@@ -225,7 +225,7 @@ int feed(const std::string &link, const char *capturePath, std::int64_t from, st
                     stopped = 1;
                 }
             }
-            lastDue = base + static_cast<std::int64_t>(r.bytes.size()) * kCharNs;
+            lastDue = base + static_cast<std::int64_t>(r.bytes.size()) * CharNs;
             if (stopped)
                 break;
         }

@@ -18,13 +18,13 @@
 namespace {
 
 // The majors of the Unix 98 pseudo-terminal slaves.
-constexpr unsigned kPtySlaveFirstMajor = 136;
-constexpr unsigned kPtySlaveMajors = 8;
+constexpr unsigned PtySlaveFirstMajor = 136;
+constexpr unsigned PtySlaveMajors = 8;
 
 bool isPtySlave(const struct stat &st)
 {
-    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveFirstMajor
-           && major(st.st_rdev) < kPtySlaveFirstMajor + kPtySlaveMajors;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= PtySlaveFirstMajor
+           && major(st.st_rdev) < PtySlaveFirstMajor + PtySlaveMajors;
 }
 
 bool isPtySlave(int fd)
@@ -35,7 +35,7 @@ bool isPtySlave(int fd)
 
 // What the program set; the lines of the far end are always up.
 int outputLines = TIOCM_DTR | TIOCM_RTS;
-constexpr int kInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+constexpr int InputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
 
 template <typename Fn>
 Fn next(const char *name)
@@ -47,7 +47,7 @@ int answer(int fd, unsigned long request, void *arg)
 {
     int *lines = static_cast<int *>(arg);
     switch (request) {
-    case TIOCMGET: *lines = __atomic_load_n(&outputLines, __ATOMIC_RELAXED) | kInputLines; return 0;
+    case TIOCMGET: *lines = __atomic_load_n(&outputLines, __ATOMIC_RELAXED) | InputLines; return 0;
     case TIOCMSET: __atomic_store_n(&outputLines, *lines & (TIOCM_DTR | TIOCM_RTS), __ATOMIC_RELAXED); return 0;
     case TIOCMBIS: __atomic_fetch_or(&outputLines, *lines & (TIOCM_DTR | TIOCM_RTS), __ATOMIC_RELAXED); return 0;
     case TIOCMBIC: __atomic_fetch_and(&outputLines, ~*lines, __ATOMIC_RELAXED); return 0;

@@ -50,15 +50,15 @@ using bench::countSwitches;
 using bench::cpuSeconds;
 using bench::Switches;
 
-QElapsedTimer clock_;
+QElapsedTimer benchClock;
 // When the worker handed over the last received byte, in ns of clock_.
 std::atomic<qint64> lastByteNs{0};
 
 void timedPoster(const LinkMessage &message)
 {
     if (message.code == LINK_RECEIVED)
-        lastByteNs = clock_.nsecsElapsed();
-    PostLinkEvent(message);
+        lastByteNs = benchClock.nsecsElapsed();
+    postLinkEvent(message);
 }
 
 // What a bare wake-up costs on this machine, counted the way the phases are:
@@ -67,7 +67,7 @@ void timedPoster(const LinkMessage &message)
 double bareWakeUpCostUs()
 {
     const int there = eventfd(0, EFD_CLOEXEC), back = eventfd(0, EFD_CLOEXEC);
-    constexpr int rounds = 2000;
+    constexpr int Rounds = 2000;
     auto wait = [](int fd) {
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, -1);
@@ -81,12 +81,12 @@ double bareWakeUpCostUs()
     const Switches s0 = countSwitches();
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     std::thread peer([&] {
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < Rounds; ++i) {
             wait(there);
             signal(back);
         }
     });
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < Rounds; ++i) {
         const timespec gap{0, 500000};
         nanosleep(&gap, nullptr);
         signal(there);
@@ -98,7 +98,7 @@ double bareWakeUpCostUs()
     ::close(there);
     ::close(back);
     // The peer has ended: its switches are gone from the count; it slept once a round.
-    const long sleeps = (s1.ui - s0.ui) + (s1.others - s0.others) + rounds;
+    const long sleeps = (s1.ui - s0.ui) + (s1.others - s0.others) + Rounds;
     return 1e6 * cpu / double(std::max(1L, sleeps));
 }
 
@@ -106,20 +106,20 @@ double bareWakeUpCostUs()
 // empty message every 0.5 ms; UI thread CPU per message applied.
 double emptyMessageCostUs()
 {
-    constexpr int rounds = 2000;
+    constexpr int Rounds = 2000;
     std::atomic<int> applied{0};
     const double cpu0 = cpuSeconds(RUSAGE_THREAD);
     std::thread poster([&] {
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < Rounds; ++i) {
             const timespec gap{0, 500000};
             nanosleep(&gap, nullptr);
             Application->PostMessage([&applied] { ++applied; });
         }
     });
-    while (applied.load() < rounds)
+    while (applied.load() < Rounds)
         Application->HandleMessage();
     poster.join();
-    return 1e6 * (cpuSeconds(RUSAGE_THREAD) - cpu0) / rounds;
+    return 1e6 * (cpuSeconds(RUSAGE_THREAD) - cpu0) / Rounds;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -131,10 +131,10 @@ double percentile(std::vector<double> v, double p)
 }
 
 // Keeps the last readings in a ring, and counts them.
-class KeepingListener : public unit::Listener
+class KeepingListener : public control::Listener
 {
 public:
-    void reading(const unit::Reading &r) override
+    void reading(const control::Reading &r) override
     {
         kept_[count_ % kept_.size()] = {r.channel, r.value, r.received};
         ++count_;
@@ -146,7 +146,7 @@ private:
     {
         std::size_t channel;
         double value;
-        unit::SteadyTime received;
+        control::SteadyTime received;
     };
     std::array<Kept, 4096> kept_{};
     std::uint64_t count_ = 0;
@@ -168,7 +168,7 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const QByteArray chosenPhases = argc > 2 ? QByteArray(argv[2]) : QByteArray("12345");
     QTemporaryDir dir;
-    SetSettingsFileName(dir.filePath("tamor.INI"));
+    setSettingsFileName(dir.filePath("tamor.INI"));
 
     QProcess unit;
     unit.setProgram(qEnvironmentVariable("TAMOR_UNIT", TAMOR_UNIT_PATH));
@@ -189,7 +189,7 @@ int main(int argc, char *argv[])
     Application->CreateForm(ViewCom, Form1->Log);
     Application->CreateForm(SetCom, &Form1->PortName);
     Form1->Show(); // painted offscreen, as on a screen
-    clock_.start();
+    benchClock.start();
     setLinkPoster(timedPoster);
 
     // One wake-up at the end and none before it: a timer of the bench's own
@@ -219,7 +219,7 @@ int main(int argc, char *argv[])
     std::int64_t lastAnswer = -1;
     // Runs after TimerReadTimer on each timer event: connected later.
     QObject::connect(Form1->TimerRead, &QTimer::timeout, [&] {
-        const qint64 now = clock_.nsecsElapsed();
+        const qint64 now = benchClock.nsecsElapsed();
         const std::int64_t answer = Form1->Poll.answerIndex();
         if (answer == lastAnswer)
             return; // a timer event dropped inside a tick, or no answer

@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr std::uint32_t kSharedBit = 0x8000'0000u;
-constexpr std::uint32_t kOffsetMask = 0x7FFF'FFFFu;
+constexpr std::uint32_t SharedBit = 0x8000'0000u;
+constexpr std::uint32_t OffsetMask = 0x7FFF'FFFFu;
 
 // The status texts of the link; about half of all lines while polling.
-constexpr std::array<std::string_view, 3> kShared = {LineConnected, LineDisconnected, LineDataSent};
+constexpr std::array<std::string_view, 3> Shared = {LineConnected, LineDisconnected, LineDataSent};
 
 int sharedId(std::string_view text) noexcept
 {
-    for (std::size_t i = 0; i < kShared.size(); ++i)
-        if (text == kShared[i])
+    for (std::size_t i = 0; i < Shared.size(); ++i)
+        if (text == Shared[i])
             return int(i);
     return -1;
 }
@@ -30,7 +30,7 @@ std::size_t storedSize(std::string_view text) noexcept
 
 void checkLength(std::string_view text)
 {
-    if (text.size() > kOffsetMask)
+    if (text.size() > OffsetMask)
         throw std::length_error("CommLog: line longer than 2 GiB");
 }
 
@@ -49,10 +49,10 @@ struct CommLog::Chunk
     std::string_view line(std::size_t j) const noexcept
     {
         const std::uint32_t end = ends[j];
-        const std::uint32_t begin = j ? ends[j - 1] & kOffsetMask : 0;
-        if (end & kSharedBit)
-            return kShared[static_cast<unsigned char>(bytes[begin])];
-        return {bytes.data() + begin, (end & kOffsetMask) - begin};
+        const std::uint32_t begin = j ? ends[j - 1] & OffsetMask : 0;
+        if (end & SharedBit)
+            return Shared[static_cast<unsigned char>(bytes[begin])];
+        return {bytes.data() + begin, (end & OffsetMask) - begin};
     }
 
     // The caller has reserved room.
@@ -62,7 +62,7 @@ struct CommLog::Chunk
             bytes.push_back(char(id));
         else
             bytes.insert(bytes.end(), text.begin(), text.end());
-        ends.push_back(std::uint32_t(bytes.size()) | (id >= 0 ? kSharedBit : 0));
+        ends.push_back(std::uint32_t(bytes.size()) | (id >= 0 ? SharedBit : 0));
     }
 };
 
@@ -74,14 +74,14 @@ CommLog::CommLog(Limits limits)
     : limits_(limits)
 {
     limits_.linesPerChunk = std::max<std::size_t>(limits_.linesPerChunk, 1);
-    limits_.bytesPerChunk = std::clamp<std::size_t>(limits_.bytesPerChunk, 1, kOffsetMask);
+    limits_.bytesPerChunk = std::clamp<std::size_t>(limits_.bytesPerChunk, 1, OffsetMask);
 }
 
 CommLog::~CommLog() = default;
 
 std::span<const std::string_view> CommLog::sharedTexts() noexcept
 {
-    return kShared;
+    return Shared;
 }
 
 std::size_t CommLog::chunkOf(Index index) const noexcept
@@ -267,9 +267,9 @@ void CommLog::replaceLines(Index first, Index count, std::span<const std::string
 
 void CommLog::replaceRange(Pos from, Pos to, std::span<const std::string_view> pieces)
 {
-    static constexpr std::string_view kNothing[1] = {};
+    static constexpr std::string_view Nothing[1] = {};
     if (pieces.empty())
-        pieces = kNothing;
+        pieces = Nothing;
     if (count_ == 0) {
         if (pieces.size() == 1 && pieces[0].empty())
             return;
@@ -316,9 +316,9 @@ void CommLog::setLine(Index index, std::string_view text)
 
 void CommLog::splitLine(Index index, std::size_t col)
 {
-    static constexpr std::string_view kBreak[2] = {};
+    static constexpr std::string_view Break[2] = {};
     if (index >= 0 && index < count_)
-        replaceRange({index, col}, {index, col}, kBreak);
+        replaceRange({index, col}, {index, col}, Break);
 }
 
 void CommLog::joinLines(Index index)

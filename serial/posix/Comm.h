@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace os {
+namespace serial {
 
 // Event mask bits of a modem-status wait.
 constexpr std::uint32_t EV_RLSD = 0x0020; // receive-line-signal-detect changed
@@ -79,4 +79,4 @@ struct CommTimeouts
     std::uint32_t WriteTotalTimeoutConstant;
 };
 
-} // namespace os
+} // namespace serial

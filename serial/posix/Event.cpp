@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace os {
+namespace serial {
 
 namespace {
 
@@ -168,4 +168,4 @@ void Event::drain()
     drainFd(fd_);
 }
 
-} // namespace os
+} // namespace serial

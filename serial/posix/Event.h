@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace os {
+namespace serial {
 
 enum class EventReset { Automatic, Manual };
 
@@ -74,4 +74,4 @@ private:
     std::atomic<Doorbell *> bell_{nullptr};
 };
 
-} // namespace os
+} // namespace serial

@@ -13,7 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace os {
+namespace serial {
 
 namespace {
 
@@ -305,7 +305,7 @@ int Port::stepStatus(Overlapped &ov)
     const std::uint32_t events = modemEventsBetween(lines_, lines, commMask_);
     lines_ = lines;
     if (!events) {
-        nextSampleNs_ = nowNs() + std::int64_t(kModemSampleMs) * 1000000;
+        nextSampleNs_ = nowNs() + std::int64_t(ModemSampleMs) * 1000000;
         return ERROR_IO_PENDING;
     }
     *ov.eventMask = events;
@@ -505,4 +505,4 @@ bool devicePath(const char *name, char *out, std::size_t size)
     return written >= 0 && std::size_t(written) < size;
 }
 
-} // namespace os
+} // namespace serial

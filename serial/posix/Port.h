@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <termios.h>
 
-namespace os {
+namespace serial {
 
 class Event;
 
@@ -89,7 +89,7 @@ public:
     std::int64_t quietBeforeLastReadNs() const { return lastReadQuietNs_; }
 
     // How often the modem lines are sampled while a status wait is outstanding.
-    static constexpr int kModemSampleMs = 10;
+    static constexpr int ModemSampleMs = 10;
 
 private:
     // One step of an operation: 0 done, ERROR_IO_PENDING, or an error.
@@ -129,4 +129,4 @@ std::uint32_t modemEventsBetween(int before, int after, std::uint32_t mask);
 // the path does not fit in size bytes with its terminator.
 bool devicePath(const char *name, char *out, std::size_t size);
 
-} // namespace os
+} // namespace serial

@@ -2,7 +2,7 @@
 
 #include "serial/posix/Comm.h"
 
-namespace os {
+namespace serial {
 
 namespace {
 
@@ -60,4 +60,4 @@ void Thread::detach()
     valid_ = false;
 }
 
-} // namespace os
+} // namespace serial

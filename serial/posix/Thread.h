@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-namespace os {
+namespace serial {
 
 class Thread
 {
@@ -30,4 +30,4 @@ private:
     bool valid_ = false;
 };
 
-} // namespace os
+} // namespace serial

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <poll.h>
 
-namespace os {
+namespace serial {
 
 namespace {
 
@@ -24,7 +24,7 @@ int takeLowest(Event *const *events, int count)
 
 int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
 {
-    if (count < 1 || count > kMaxWaitEvents) {
+    if (count < 1 || count > MaxWaitEvents) {
         setLastError(EINVAL);
         return WAIT_FAILED;
     }
@@ -40,8 +40,8 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
     bool inputSeen = false; // the port had input while no read was outstanding
 
     Doorbell *const bell = Doorbell::ofThisThread();
-    bool viaFd[kMaxWaitEvents] = {};
-    pollfd fds[kMaxWaitEvents + 2];
+    bool viaFd[MaxWaitEvents] = {};
+    pollfd fds[MaxWaitEvents + 2];
     for (;;) {
         int index = takeLowest(events, count);
         if (index >= 0)
@@ -87,7 +87,7 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         const int bellAt = anyViaBell ? n++ : -1;
         if (bellAt >= 0)
             fds[bellAt] = pollfd{bell->fd(), POLLIN, 0};
-        int eventAt[kMaxWaitEvents];
+        int eventAt[MaxWaitEvents];
         for (int i = 0; i < count; ++i) {
             eventAt[i] = -1;
             if (sleeping(i) && viaFd[i]) {
@@ -135,4 +135,4 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
     }
 }
 
-} // namespace os
+} // namespace serial

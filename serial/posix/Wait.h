@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-namespace os {
+namespace serial {
 
 class Event;
 class Port;
 
-constexpr int kMaxWaitEvents = 16;
+constexpr int MaxWaitEvents = 16;
 constexpr int WAIT_FAILED = -1;
 
 // Waits without time-out for any of count events and returns the lowest
@@ -29,4 +29,4 @@ constexpr int WAIT_FAILED = -1;
 // sleeps on the event as on any other.
 int waitForEvents(Event *const *events, int count, Port *port, int readRequest = -1);
 
-} // namespace os
+} // namespace serial

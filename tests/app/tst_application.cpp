@@ -73,9 +73,9 @@ protected:
     }
 };
 
-ProbeForm *ProbeA = nullptr;
-ProbeForm *ProbeB = nullptr;
-ProbeForm *ProbeC = nullptr;
+ProbeForm *probeA = nullptr;
+ProbeForm *probeB = nullptr;
+ProbeForm *probeC = nullptr;
 
 // Creates a probe form through CreateForm into the given global.
 void createProbe(ProbeForm *&global, const QString &name)
@@ -128,13 +128,13 @@ private slots:
     void createForm_setsGlobalBeforeConstructorAndFirstIsMain()
     {
         TApplication app;
-        createProbe(ProbeA, QStringLiteral("A"));
-        createProbe(ProbeB, QStringLiteral("B"));
-        QVERIFY(ProbeA && ProbeB);
-        QVERIFY(ProbeA->sawItselfInGlobal);
-        QVERIFY(ProbeB->sawItselfInGlobal);
-        QCOMPARE(app.MainForm(), ProbeA);
-        QVERIFY(!ProbeA->isVisible());
+        createProbe(probeA, QStringLiteral("A"));
+        createProbe(probeB, QStringLiteral("B"));
+        QVERIFY(probeA && probeB);
+        QVERIFY(probeA->sawItselfInGlobal);
+        QVERIFY(probeB->sawItselfInGlobal);
+        QCOMPARE(app.MainForm(), probeA);
+        QVERIFY(!probeA->isVisible());
     }
 
     void createForm_throwingConstructorResetsGlobal()
@@ -142,39 +142,39 @@ private slots:
         TApplication app;
         const int windowsBefore = QApplication::topLevelWidgets().size();
         ProbeForm::throwInConstructor = true;
-        ProbeForm::global = &ProbeA;
-        ProbeA = reinterpret_cast<ProbeForm *>(0x1);
+        ProbeForm::global = &probeA;
+        probeA = reinterpret_cast<ProbeForm *>(0x1);
         try {
-            app.CreateForm(ProbeA);
+            app.CreateForm(probeA);
             QFAIL("the constructor's error must reach the caller");
         } catch (const Exception &error) {
             QCOMPARE(error.Message(), QStringLiteral("constructor failed"));
         }
-        QCOMPARE(ProbeA, nullptr);
+        QCOMPARE(probeA, nullptr);
         QCOMPARE(app.MainForm(), nullptr);
         QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
 
         // The next form that is made is the main form.
         ProbeForm::throwInConstructor = false;
-        createProbe(ProbeB, QStringLiteral("B"));
-        QCOMPARE(app.MainForm(), ProbeB);
+        createProbe(probeB, QStringLiteral("B"));
+        QCOMPARE(app.MainForm(), probeB);
     }
 
     void destruction_newestFirstAndGlobalsReset()
     {
         {
             TApplication app;
-            createProbe(ProbeA, QStringLiteral("A"));
-            createProbe(ProbeB, QStringLiteral("B"));
-            createProbe(ProbeC, QStringLiteral("C"));
-            ProbeA->Show();
+            createProbe(probeA, QStringLiteral("A"));
+            createProbe(probeB, QStringLiteral("B"));
+            createProbe(probeC, QStringLiteral("C"));
+            probeA->Show();
             ProbeForm::log.clear();
         }
         // Destroying a form is not closing it: no close query, no close event.
         QCOMPARE(ProbeForm::log, QStringList({"destroyed C", "destroyed B", "destroyed A"}));
-        QCOMPARE(ProbeA, nullptr);
-        QCOMPARE(ProbeB, nullptr);
-        QCOMPARE(ProbeC, nullptr);
+        QCOMPARE(probeA, nullptr);
+        QCOMPARE(probeB, nullptr);
+        QCOMPARE(probeC, nullptr);
         QCOMPARE(Application, nullptr);
     }
 
@@ -203,7 +203,7 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(ExceptionText(message), shown);
+        QCOMPARE(::exceptionText(message), shown);
     }
 
     void exeNameAndTitle()
@@ -264,8 +264,8 @@ private slots:
         ThrowingWidget widget;
         widget.thrower = handler;
         connectGuarded(&button, &QPushButton::clicked, &button, handler);
-        createProbe(ProbeA, QStringLiteral("A"));
-        ProbeA->onShow = handler;
+        createProbe(probeA, QStringLiteral("A"));
+        probeA->onShow = handler;
 
         for (int round = 1; round <= 2; ++round) {
             if (source == "signal") {
@@ -285,9 +285,9 @@ private slots:
                 app.PostMessage(handler);
                 app.HandleMessage();
             } else {
-                ProbeA->Hide();
-                ProbeA->Show();
-                QVERIFY(ProbeA->isVisible());
+                probeA->Hide();
+                probeA->Show();
+                QVERIFY(probeA->isVisible());
             }
             QCOMPARE(runs, round);
             QCOMPARE(watcher.seen.size(), round);
@@ -346,11 +346,11 @@ private slots:
     {
         QFETCH(bool, postedWhileWaiting);
         QFETCH(bool, messagesPumpQt);
-        constexpr int count = 300;
+        constexpr int Count = 300;
         TApplication app;
         std::vector<int> order;
         auto postAll = [&] {
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < Count; ++i)
                 app.PostMessage([&order, i, messagesPumpQt] {
                     order.push_back(i);
                     if (messagesPumpQt) {
@@ -376,12 +376,12 @@ private slots:
             std::jthread poster(postAll);
             poster.join();
         }
-        while (order.size() < count) {
+        while (order.size() < Count) {
             const std::size_t before = order.size();
             app.HandleMessage();
             QCOMPARE(order.size(), before + 1);
         }
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < Count; ++i)
             QCOMPARE(order[i], i);
     }
 
@@ -397,11 +397,11 @@ private slots:
     void handleMessage_leavesNoMessageStranded()
     {
         QFETCH(bool, fromOtherThread);
-        constexpr int count = 50;
+        constexpr int Count = 50;
         TApplication app;
         std::vector<int> order;
         auto postAll = [&] {
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < Count; ++i)
                 app.PostMessage([&order, i] { order.push_back(i); });
         };
         if (fromOtherThread)
@@ -411,8 +411,8 @@ private slots:
         app.HandleMessage();
         app.HandleMessage();
         QCOMPARE(order.size(), std::size_t(2));
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(count), 10000);
-        for (int i = 0; i < count; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(Count), 10000);
+        for (int i = 0; i < Count; ++i)
             QCOMPARE(order[i], i);
     }
 
@@ -531,9 +531,9 @@ private slots:
         QFETCH(bool, terminated);
 
         TApplication app;
-        createProbe(ProbeA, QStringLiteral("A"));
-        createProbe(ProbeB, QStringLiteral("B"));
-        ProbeForm *form = mainForm ? ProbeA : ProbeB;
+        createProbe(probeA, QStringLiteral("A"));
+        createProbe(probeB, QStringLiteral("B"));
+        ProbeForm *form = mainForm ? probeA : probeB;
         form->canClose = canClose;
         form->closeAction = TCloseAction(action);
         form->Show();
@@ -567,11 +567,11 @@ private slots:
         QFETCH(QStringList, log);
 
         TApplication app;
-        createProbe(ProbeA, QStringLiteral("A"));
-        createProbe(ProbeB, QStringLiteral("B"));
-        ProbeA->Show();
+        createProbe(probeA, QStringLiteral("A"));
+        createProbe(probeB, QStringLiteral("B"));
+        probeA->Show();
         ProbeForm::log.clear();
-        ProbeForm *dialog = ProbeB;
+        ProbeForm *dialog = probeB;
         bool blockedOthers = false;
 
         dialog->onShow = [&] {
@@ -609,14 +609,14 @@ private slots:
     void terminate_insideModalLoopEndsBothLoops()
     {
         TApplication app;
-        createProbe(ProbeA, QStringLiteral("main"));
-        createProbe(ProbeB, QStringLiteral("dialog"));
+        createProbe(probeA, QStringLiteral("main"));
+        createProbe(probeB, QStringLiteral("dialog"));
         QStringList order;
         int modalResult = -1;
         bool terminatedWhenModalEnded = false;
-        ProbeB->onShow = [&] { QTimer::singleShot(20, [&] { app.Terminate(); }); };
+        probeB->onShow = [&] { QTimer::singleShot(20, [&] { app.Terminate(); }); };
         QTimer::singleShot(0, [&] {
-            modalResult = ProbeB->ShowModal();
+            modalResult = probeB->ShowModal();
             terminatedWhenModalEnded = app.Terminated();
             order << "modal loop ended";
         });
@@ -626,7 +626,7 @@ private slots:
         QCOMPARE(order, QStringList({"modal loop ended", "main loop ended"}));
         QCOMPARE(modalResult, mrCancel);
         QVERIFY(terminatedWhenModalEnded);
-        QVERIFY(!ProbeB->isVisible());
+        QVERIFY(!probeB->isVisible());
         // Terminating is not closing: no close query on either form.
         QVERIFY(!ProbeForm::log.contains("closequery"));
     }

@@ -22,18 +22,18 @@
 
 namespace {
 
-const uid_t ordinaryUser = 65534;
+const uid_t OrdinaryUser = 65534;
 
 int writeSettings(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     try {
-        OpenSettings().WriteString("Probe", "Key", "1");
+        openSettings().WriteString("Probe", "Key", "1");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", QFile::encodeName(SettingsFileName()).constData());
+    std::printf("%s\n", QFile::encodeName(settingsFileName()).constData());
     return 0;
 }
 
@@ -149,7 +149,7 @@ private slots:
         child.setProcessEnvironment(env);
         if (::geteuid() == 0) {
             child.setChildProcessModifier([] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 || ::setuid(ordinaryUser) != 0)
+                if (::setgroups(0, nullptr) != 0 || ::setgid(OrdinaryUser) != 0 || ::setuid(OrdinaryUser) != 0)
                     ::_exit(77);
             });
         }

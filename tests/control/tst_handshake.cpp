@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int WaitMs = 5000;
 // The handshake timer's wait: a silent unit has had its chance by then.
-constexpr int kHandshakeMs = 1500;
+constexpr int HandshakeMs = 1500;
 
 // Feeds a tracker a sequence of steps as the UI side would:
 // "begin" (a connect whose openPort started a worker), "begin-failed" (one
@@ -39,7 +39,7 @@ bool outcome(const QStringList &steps)
     return tracker.passed();
 }
 
-const QString ready = "reply:Ready to go!";
+const QString Ready = "reply:Ready to go!";
 
 using Unit = SimulatedUnit;
 
@@ -72,13 +72,13 @@ void TestHandshake::sequences_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("passed");
 
-    const QStringList healthy = {"begin", "opened", "sent", ready};
+    const QStringList healthy = {"begin", "opened", "sent", Ready};
 
     QTest::newRow("nothing yet") << QStringList() << false;
     QTest::newRow("healthy first connect") << healthy << true;
     QTest::newRow("silent unit") << QStringList{"begin", "opened", "sent"} << false;
     QTest::newRow("wrong answer") << QStringList{"begin", "opened", "sent", "reply:Warming up.."} << false;
-    QTest::newRow("first reply decides") << QStringList{"begin", "opened", "sent", "reply:ERROR Switch", ready}
+    QTest::newRow("first reply decides") << QStringList{"begin", "opened", "sent", "reply:ERROR Switch", Ready}
                                          << false;
     QTest::newRow("answer in another case") << QStringList{"begin", "opened", "sent", "reply:READY TO GO!"} << false;
     QTest::newRow("port did not open") << QStringList{"begin-failed"} << false;
@@ -89,31 +89,31 @@ void TestHandshake::sequences_data()
     QTest::newRow("replacing a running worker, unit off")
         << healthy + QStringList{"begin", "closed", "opened", "sent"} << false;
     QTest::newRow("good after a failed first")
-        << QStringList{"begin", "opened", "sent", "begin", "closed", "opened", "sent", ready} << true;
+        << QStringList{"begin", "opened", "sent", "begin", "closed", "opened", "sent", Ready} << true;
     QTest::newRow("good after a port that did not open")
-        << QStringList{"begin-failed", "begin", "opened", "sent", ready} << true;
+        << QStringList{"begin-failed", "begin", "opened", "sent", Ready} << true;
 
     // Events of the replaced worker still queued when the new connect begins.
     QTest::newRow("replaced worker's late answer")
-        << QStringList{"begin", "opened", "sent", "begin", ready, "closed", "opened", "sent"} << false;
+        << QStringList{"begin", "opened", "sent", "begin", Ready, "closed", "opened", "sent"} << false;
     QTest::newRow("replaced worker's late answer, then the new one")
-        << QStringList{"begin", "opened", "sent", "begin", ready, "closed", "opened", "sent", ready} << true;
+        << QStringList{"begin", "opened", "sent", "begin", Ready, "closed", "opened", "sent", Ready} << true;
     QTest::newRow("two connects before any event")
-        << QStringList{"begin", "begin", "opened", "sent", ready, "closed", "opened", "sent"} << false;
+        << QStringList{"begin", "begin", "opened", "sent", Ready, "closed", "opened", "sent"} << false;
     QTest::newRow("two connects before any event, second answered")
-        << QStringList{"begin", "begin", "opened", "sent", ready, "closed", "opened", "sent", ready} << true;
+        << QStringList{"begin", "begin", "opened", "sent", Ready, "closed", "opened", "sent", Ready} << true;
 
     // A reply completed before the start request was written cannot answer
     // it; the answer that follows the write still decides.
-    QTest::newRow("reply before the request's write") << QStringList{"begin", "opened", ready, "sent"} << false;
+    QTest::newRow("reply before the request's write") << QStringList{"begin", "opened", Ready, "sent"} << false;
     QTest::newRow("stale reply, then the answer")
-        << QStringList{"begin", "opened", "reply:xxxxxxxxxxxx", "sent", ready} << true;
-    QTest::newRow("reply before the new worker opened") << QStringList{"begin", ready, "opened", "sent"} << false;
+        << QStringList{"begin", "opened", "reply:xxxxxxxxxxxx", "sent", Ready} << true;
+    QTest::newRow("reply before the new worker opened") << QStringList{"begin", Ready, "opened", "sent"} << false;
 
     QTest::newRow("link closed before the answer") << QStringList{"begin", "opened", "sent", "closed"} << false;
     QTest::newRow("answered, then disconnected") << healthy + QStringList{"closed"} << true;
-    QTest::newRow("a second write before the answer") << QStringList{"begin", "opened", "sent", "sent", ready} << true;
-    QTest::newRow("answer without a connect") << QStringList{"opened", "sent", ready} << false;
+    QTest::newRow("a second write before the answer") << QStringList{"begin", "opened", "sent", "sent", Ready} << true;
+    QTest::newRow("answer without a connect") << QStringList{"opened", "sent", Ready} << false;
 }
 
 void TestHandshake::sequences()
@@ -131,7 +131,7 @@ void TestHandshake::healthyConnect()
     harness::UiSide ui(engine);
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, WaitMs));
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!"};
     QCOMPARE(ui.log, expected);
 }
@@ -156,8 +156,8 @@ void TestHandshake::unitThatDoesNotSayReady()
     harness::UiSide ui(engine);
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == std::size_t(lines); }, kWaitMs));
-    ui.pumpFor(kHandshakeMs);
+    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == std::size_t(lines); }, WaitMs));
+    ui.pumpFor(HandshakeMs);
     QCOMPARE(ui.log.size(), std::size_t(lines));
     QVERIFY(!ui.tracker.passed());
 }
@@ -181,16 +181,16 @@ void TestHandshake::reconnectToSwitchedOffUnit()
     harness::UiSide ui(engine);
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, WaitMs));
 
     QVERIFY(unit.controlOk("silent on"));
     if (disconnectFirst) {
         engine.closePort();
-        QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, kWaitMs));
+        QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, WaitMs));
     }
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
-    ui.pumpFor(kHandshakeMs);
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, WaitMs));
+    ui.pumpFor(HandshakeMs);
     QVERIFY(!ui.tracker.passed());
     // The first connection's answer is still the log's third line.
     QCOMPARE(ui.log[2], std::string("Ready to go!"));
@@ -205,13 +205,13 @@ void TestHandshake::goodConnectAfterFailedOne()
     harness::UiSide ui(engine);
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, kWaitMs));
-    ui.pumpFor(kHandshakeMs);
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, WaitMs));
+    ui.pumpFor(HandshakeMs);
     QVERIFY(!ui.tracker.passed());
 
     QVERIFY(unit.controlOk("silent off"));
     ui.connect(unit.path().constData()); // the failed handshake left the port open
-    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.tracker.passed(); }, WaitMs));
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Disonnected !",
                                                "Connected !", "Data sent !", "Ready to go!"};
     QCOMPARE(ui.log, expected);
@@ -229,14 +229,14 @@ void TestHandshake::lateReadyOfReplacedWorker()
     harness::UiSide ui(engine);
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, WaitMs));
     // The twelfth byte's event is handed over but not applied.
-    QVERIFY(harness::Inbox::waitForSize(1, kWaitMs));
+    QVERIFY(harness::Inbox::waitForSize(1, WaitMs));
     QVERIFY(unit.controlOk("silent on"));
 
     ui.connect(unit.path().constData());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
-    ui.pumpFor(kHandshakeMs);
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, WaitMs));
+    ui.pumpFor(HandshakeMs);
 
     const std::vector<std::string> expected = {"Connected !",   "Data sent !", "Ready to go!",
                                                "Disonnected !", "Connected !", "Data sent !"};

@@ -89,7 +89,7 @@ public:
         if (auto message = harness::Inbox::take(int(std::max<long long>(0, left)))) {
             if (beforeMessage)
                 beforeMessage();
-            session->ApplyLinkEvent(*message);
+            session->applyLinkEvent(*message);
         } else if (!wake || Clock::now() < *wake - offset)
             stalled = true;
     }
@@ -120,43 +120,46 @@ public:
                 until = std::min(until, *handshakeDue);
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
             if (auto message = harness::Inbox::take(int(std::max<long long>(0, left))))
-                session->ApplyLinkEvent(*message);
+                session->applyLinkEvent(*message);
         }
     }
 };
 
 // Everything the stream told, in order.
-class StreamRecorder : public unit::Listener
+class StreamRecorder : public control::Listener
 {
 public:
     struct Event
     {
         enum Kind { Reading, SetPoint, Missed, Link } kind;
-        unit::Reading reading;
+        control::Reading reading;
         std::string command, reply;
-        unit::SetPoint setPoint;
-        unit::MissedTick missed;
-        unit::LinkState link{};
+        control::SetPoint setPoint;
+        control::MissedTick missed;
+        control::LinkState link{};
     };
     std::vector<Event> events;
 
-    void reading(const unit::Reading &r) override
+    void reading(const control::Reading &r) override
     {
         Event e{Event::Reading, r, std::string(r.command), std::string(r.reply), {}, {}, {}};
         e.reading.command = e.command; // the views die with the call
         e.reading.reply = e.reply;
         events.push_back(std::move(e));
     }
-    void setPointSent(const unit::SetPoint &s) override { events.push_back({Event::SetPoint, {}, {}, {}, s, {}, {}}); }
-    void tickMissed(const unit::MissedTick &m) override { events.push_back({Event::Missed, {}, {}, {}, {}, m, {}}); }
-    void linkChanged(unit::LinkState state, unit::SteadyTime) override
+    void setPointSent(const control::SetPoint &s) override
+    {
+        events.push_back({Event::SetPoint, {}, {}, {}, s, {}, {}});
+    }
+    void tickMissed(const control::MissedTick &m) override { events.push_back({Event::Missed, {}, {}, {}, {}, m, {}}); }
+    void linkChanged(control::LinkState state, control::SteadyTime) override
     {
         events.push_back({Event::Link, {}, {}, {}, {}, {}, state});
     }
 
-    std::vector<unit::LinkState> links() const
+    std::vector<control::LinkState> links() const
     {
-        std::vector<unit::LinkState> states;
+        std::vector<control::LinkState> states;
         for (const Event &e : events)
             if (e.kind == Event::Link)
                 states.push_back(e.link);
@@ -173,11 +176,11 @@ public:
 };
 
 // A reply of the simulated unit to a read: four digits, a blank, the channel.
-const QRegularExpression readingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
+const QRegularExpression ReadingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
 
 } // namespace
 
-Q_DECLARE_METATYPE(unit::Miss)
+Q_DECLARE_METATYPE(control::Miss)
 
 class TestSession : public QObject
 {
@@ -270,7 +273,7 @@ QString TestSession::wrongReadings(std::size_t from) const
     for (const auto *e : stream_.of(StreamRecorder::Event::Reading, from)) {
         const Channel &channel = Channels[e->reading.channel];
         const QString reply = QString::fromLatin1(e->reply.data(), qsizetype(e->reply.size()));
-        const auto match = readingReply.match(reply);
+        const auto match = ReadingReply.match(reply);
         if (!match.hasMatch() || match.captured(2) != QLatin1String(channel.name.data(), qsizetype(channel.name.size()))
             || e->command != channel.readCommand || e->reading.value != shownValue(channel, match.captured(1).toInt()))
             wrong << QStringLiteral("%1: \"%2\" %3").arg(channel.name.data(), reply).arg(e->reading.value);
@@ -293,7 +296,7 @@ void TestSession::connectPollDisconnect()
     QVERIFY(startUnit({"--verbose"}));
     const auto connectedAt = Clock::now();
     QVERIFY(connect());
-    QCOMPARE(stream_.links(), (std::vector{unit::LinkState::Opened, unit::LinkState::HandshakePassed}));
+    QCOMPARE(stream_.links(), (std::vector{control::LinkState::Opened, control::LinkState::HandshakePassed}));
     QCOMPARE(session_->Log.lineAt(2), std::string("Ready to go!"));
     // This connection has handed the unit no set-point yet.
     QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
@@ -314,7 +317,7 @@ void TestSession::connectPollDisconnect()
     // The reply's last byte, on both clocks: in order, after the connect,
     // and the wall clock in step with the steady one.
     for (std::size_t i = 0; i < readings.size(); ++i) {
-        const unit::Reading &r = readings[i]->reading;
+        const control::Reading &r = readings[i]->reading;
         QVERIFY(r.received > connectedAt && r.received <= Clock::now());
         if (i > 0)
             QVERIFY(r.received > readings[i - 1]->reading.received);
@@ -326,7 +329,7 @@ void TestSession::connectPollDisconnect()
     session_->stopPolling();
     session_->DisconectExecute();
     screen_->run(3s, [&] { return stream_.links().size() == 3; });
-    QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByOperator);
+    QCOMPARE(stream_.links().back(), control::LinkState::ClosedByOperator);
     QVERIFY(!session_->DeviceReady && !screen_->connected);
     QCOMPARE(session_->Log.lastLine(), std::string("Disonnected !"));
     QVERIFY(unit_->logHas("AB120001"));
@@ -385,16 +388,17 @@ void TestSession::ownChannelThroughFaults()
 void TestSession::tickWithoutReading_data()
 {
     QTest::addColumn<QByteArray>("fault");
-    QTest::addColumn<unit::Miss>("why");
+    QTest::addColumn<control::Miss>("why");
     QTest::addColumn<int>("atLeastMs");
     QTest::addColumn<int>("atMostMs");
 
-    QTest::newRow("silent unit") << QByteArray("silent on") << unit::Miss::Deadline << TickAnswerLimitMs
+    QTest::newRow("silent unit") << QByteArray("silent on") << control::Miss::Deadline << TickAnswerLimitMs
                                  << TickAnswerLimitMs + 400;
     QTest::newRow("unplugged while waiting")
-        << QByteArray("unplug") << unit::Miss::LinkLost << 0 << TickAnswerLimitMs + 400;
-    QTest::newRow("the link still holds a block") << QByteArray() << unit::Miss::SendRefused << 0 << 200;
-    QTest::newRow("not a number") << QByteArray("garbage 4") << unit::Miss::NotANumber << 0 << TickAnswerLimitMs + 400;
+        << QByteArray("unplug") << control::Miss::LinkLost << 0 << TickAnswerLimitMs + 400;
+    QTest::newRow("the link still holds a block") << QByteArray() << control::Miss::SendRefused << 0 << 200;
+    QTest::newRow("not a number") << QByteArray("garbage 4") << control::Miss::NotANumber << 0
+                                  << TickAnswerLimitMs + 400;
 }
 
 // One tick on its own: it ends within its bound, tells why it showed
@@ -403,7 +407,7 @@ void TestSession::tickWithoutReading_data()
 void TestSession::tickWithoutReading()
 {
     QFETCH(QByteArray, fault);
-    QFETCH(unit::Miss, why);
+    QFETCH(control::Miss, why);
     QFETCH(int, atLeastMs);
     QFETCH(int, atMostMs);
 
@@ -437,12 +441,12 @@ void TestSession::tickWithoutReading()
     QCOMPARE(missed[0]->missed.why, why);
     QCOMPARE(missed[0]->missed.channel, std::size_t(0));
     QVERIFY(stream_.of(StreamRecorder::Event::Reading).empty());
-    QCOMPARE(session_->PollState, why == unit::Miss::NotANumber ? state : nextPollState(state));
-    if (why == unit::Miss::NotANumber)
+    QCOMPARE(session_->PollState, why == control::Miss::NotANumber ? state : nextPollState(state));
+    if (why == control::Miss::NotANumber)
         QCOMPARE(screen_->errors.size(), std::size_t(1));
-    if (why == unit::Miss::LinkLost) {
+    if (why == control::Miss::LinkLost) {
         screen_->run(3s, [&] { return stream_.links().size() == 3; });
-        QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByFailure);
+        QCOMPARE(stream_.links().back(), control::LinkState::ClosedByFailure);
     }
 }
 
@@ -509,7 +513,7 @@ void TestSession::reportsQuietPeriod()
 // judged on the new worker's answer.
 void TestSession::handshakeOfThisConnectOnly()
 {
-    using unit::LinkState;
+    using control::LinkState;
     QVERIFY(startUnit());
     QVERIFY(unit_->controlOk("silent on"));
     session_->ConectExecute(dir_.filePath("unit").toStdString());
@@ -529,11 +533,11 @@ void TestSession::handshakeOfThisConnectOnly()
 // listener added twice hears each once.
 void TestSession::listenerLeavingWhileTold()
 {
-    struct Leaving : unit::Listener
+    struct Leaving : control::Listener
     {
         UnitSession *session = nullptr;
         int heard = 0;
-        void reading(const unit::Reading &) override
+        void reading(const control::Reading &) override
         {
             ++heard;
             session->removeListener(*this);
@@ -624,7 +628,7 @@ void TestSession::lostLinkThenConnectedAgain()
     screen_->run(3s, [&] { return stream_.of(StreamRecorder::Event::Reading).size() >= 3; });
     QVERIFY(unit_->controlOk("unplug"));
     screen_->run(3s, [&] { return stream_.links().size() == 3; });
-    QCOMPARE(stream_.links().back(), unit::LinkState::ClosedByFailure);
+    QCOMPARE(stream_.links().back(), control::LinkState::ClosedByFailure);
     QVERIFY(!screen_->pollTimer && !screen_->lamp);
     QVERIFY(session_->pollingBeforeLoss());
     QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
@@ -632,8 +636,8 @@ void TestSession::lostLinkThenConnectedAgain()
     QVERIFY(startUnit({"--verbose"}));
     session_->ConectExecute(dir_.filePath("unit").toStdString());
     QCOMPARE(screen_->bars, (std::array<int, 2>{-1, -1}));
-    screen_->run(5s, [&] { return stream_.links().back() == unit::LinkState::HandshakePassed; });
-    QCOMPARE(stream_.links().back(), unit::LinkState::HandshakePassed);
+    screen_->run(5s, [&] { return stream_.links().back() == control::LinkState::HandshakePassed; });
+    QCOMPARE(stream_.links().back(), control::LinkState::HandshakePassed);
     session_->resendSetPoints();
     screen_->run(2s, [&] { return screen_->bars[1] == 70; });
     QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));

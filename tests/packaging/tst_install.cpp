@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString appId = QStringLiteral("io.github.tamor.Tamor");
+const QString AppId = QStringLiteral("io.github.tamor.Tamor");
 
 struct Run
 {
@@ -89,9 +89,9 @@ private slots:
         QTest::addColumn<bool>("executable");
         QTest::newRow("program") << "bin/tamor" << true;
         QTest::newRow("simulator") << "bin/tamor-unit" << true;
-        QTest::newRow("desktop entry") << "share/applications/" + appId + ".desktop" << false;
-        QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
-        QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
+        QTest::newRow("desktop entry") << "share/applications/" + AppId + ".desktop" << false;
+        QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + AppId + ".svg" << false;
+        QTest::newRow("metainfo") << "share/metainfo/" + AppId + ".metainfo.xml" << false;
         QTest::newRow("program's manual") << "share/man/man1/tamor.1.gz" << false;
         QTest::newRow("simulator's manual") << "share/man/man1/tamor-unit.1.gz" << false;
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
@@ -118,7 +118,7 @@ private slots:
     void bitmapIcons()
     {
         QFETCH(int, size);
-        const QString path = installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(appId));
+        const QString path = installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(AppId));
         const QImage icon(path);
         QVERIFY2(!icon.isNull(), qPrintable(path));
         QCOMPARE(icon.size(), QSize(size, size));
@@ -137,7 +137,7 @@ private slots:
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
         if (tool.isEmpty())
             QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
-        const QString entry = installed("share/applications/" + appId + ".desktop");
+        const QString entry = installed("share/applications/" + AppId + ".desktop");
         const Run check = run(tool, {entry});
         QVERIFY2(check.exitCode == 0 && check.out.trimmed().isEmpty(), check.out.constData());
 
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         QVERIFY(text.contains("\nExec=tamor\n"));
-        QVERIFY(text.contains("\nIcon=" + appId.toLatin1() + "\n"));
+        QVERIFY(text.contains("\nIcon=" + AppId.toLatin1() + "\n"));
         QVERIFY(text.contains("\nCategories=Science;Electronics;\n"));
     }
 
@@ -155,7 +155,7 @@ private slots:
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
         if (tool.isEmpty())
             QSKIP("appstreamcli is not installed (Debian package appstream)");
-        const QString metainfo = installed("share/metainfo/" + appId + ".metainfo.xml");
+        const QString metainfo = installed("share/metainfo/" + AppId + ".metainfo.xml");
         const Run check = run(tool, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
         QVERIFY2(check.exitCode == 0, check.out.constData());
 
@@ -163,7 +163,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         QVERIFY(text.contains("<release version=\"" TAMOR_VERSION "\""));
-        QVERIFY(text.contains("<launchable type=\"desktop-id\">" + appId.toLatin1() + ".desktop</launchable>"));
+        QVERIFY(text.contains("<launchable type=\"desktop-id\">" + AppId.toLatin1() + ".desktop</launchable>"));
     }
 
     // Compressed as Debian wants, and troff that groff reads without a

@@ -92,9 +92,9 @@ bool readable(int fd, int timeoutMs)
 }
 
 // Generous: the events are there at once, but the machine may be busy.
-constexpr int kSoon = 2000;
+constexpr int Soon = 2000;
 // Long enough for anything that would come to have come.
-constexpr int kQuiet = 200;
+constexpr int Quiet = 200;
 
 } // namespace
 
@@ -200,10 +200,10 @@ void TestPortWatch::comesBack()
     } else if (how == "folders one by one") {
         // Each step is seen, so each new folder is watched before the next.
         t.mkpath(t.dev("serial"));
-        QVERIFY(readable(watch.fd(), kSoon));
+        QVERIFY(readable(watch.fd(), Soon));
         QVERIFY(!watch.handleEvents());
         t.mkpath(t.dev("serial/by-id"));
-        QVERIFY(readable(watch.fd(), kSoon));
+        QVERIFY(readable(watch.fd(), Soon));
         QVERIFY(!watch.handleEvents());
         t.link("../../ttyUSB0", name);
     } else if (how == "rename") {
@@ -217,7 +217,7 @@ void TestPortWatch::comesBack()
     }
     QVERIFY(t.ok());
 
-    QVERIFY(readable(watch.fd(), kSoon));
+    QVERIFY(readable(watch.fd(), Soon));
     QVERIFY(watch.handleEvents());
     QVERIFY(watch.present());
 }
@@ -258,16 +258,16 @@ void TestPortWatch::unpluggedAndBack()
         QVERIFY(!watch.handleEvents());
 
         t.plug(t.dev(node));
-        QVERIFY(readable(watch.fd(), kSoon));
+        QVERIFY(readable(watch.fd(), Soon));
         QVERIFY(!watch.handleEvents()); // the node, not yet its name
         if (lastDevice) {
             t.mkpath(t.dev("serial/by-id"));
-            QVERIFY(readable(watch.fd(), kSoon));
+            QVERIFY(readable(watch.fd(), Soon));
             QVERIFY(!watch.handleEvents());
         }
         t.link(std::string("../../") + node, name);
         QVERIFY(t.ok());
-        QVERIFY(readable(watch.fd(), kSoon));
+        QVERIFY(readable(watch.fd(), Soon));
         QVERIFY2(watch.handleEvents(), node);
         plugged = t.dev(node);
     }
@@ -283,16 +283,16 @@ void TestPortWatch::quietWhileNothingHappens()
     QVERIFY(watch.start(t.dev("serial/by-id/usb-X"), t.roots));
     QVERIFY(fcntl(watch.fd(), F_GETFL) & O_NONBLOCK);
     QVERIFY(fcntl(watch.fd(), F_GETFD) & FD_CLOEXEC); // not left to tamor-unit and other children
-    QVERIFY(!readable(watch.fd(), kQuiet));
+    QVERIFY(!readable(watch.fd(), Quiet));
     QVERIFY(!watch.handleEvents());
 
     // Another device wakes the watch, but is not the one waited for; what
     // woke it is read to the end.
     t.link("../../ttyUSB0", t.dev("serial/by-id/usb-Other"));
     QVERIFY(t.ok());
-    QVERIFY(readable(watch.fd(), kSoon));
+    QVERIFY(readable(watch.fd(), Soon));
     QVERIFY(!watch.handleEvents());
-    QVERIFY(!readable(watch.fd(), kQuiet));
+    QVERIFY(!readable(watch.fd(), Quiet));
 
     // A plain file where the node should be (left by writing to a port that
     // was not there) is no port.
@@ -300,7 +300,7 @@ void TestPortWatch::quietWhileNothingHappens()
     QVERIFY(plain.start(t.dev("ttyUSB5"), t.roots));
     t.file(t.dev("ttyUSB5"));
     QVERIFY(t.ok());
-    QVERIFY(readable(plain.fd(), kSoon));
+    QVERIFY(readable(plain.fd(), Soon));
     QVERIFY(!plain.handleEvents());
 }
 

@@ -29,8 +29,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // 12:30:00 local under the test's fixed zone, UTC+01:30.
-const unit::WallTime wallBase = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} + 11h;
-const QString header = "time,seconds,channel,PDL,PDH,ILD2,PLD2,ILD1,PLD1,laser1,laser2";
+const control::WallTime WallBase = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} + 11h;
+const QString Header = "time,seconds,channel,PDL,PDH,ILD2,PLD2,ILD1,PLD1,laser1,laser2";
 
 QString text(const std::string &s)
 {
@@ -66,13 +66,13 @@ struct Recording
 
     void read(std::size_t channel, double value, std::chrono::milliseconds after)
     {
-        read(channel, value, after, wallBase + after);
+        read(channel, value, after, WallBase + after);
     }
 
-    void read(std::size_t channel, double value, std::chrono::milliseconds after, unit::WallTime wall)
+    void read(std::size_t channel, double value, std::chrono::milliseconds after, control::WallTime wall)
     {
         const std::string command(Channels[channel].readCommand);
-        unit::Reading r;
+        control::Reading r;
         r.channel = channel;
         r.command = command;
         r.reply = "1234 ok     ";
@@ -108,7 +108,7 @@ struct Recording
         for (const QString &line : linesOf(file)) {
             if (body)
                 result.append(line.split(','));
-            body = body || line == header;
+            body = body || line == Header;
         }
         return result;
     }
@@ -193,7 +193,7 @@ void TestRecorder::headerAndComments()
              "# Channels as their displays are captioned: PDL \"Fotodioda LD1 [uW]\", PDH \"Fotodioda H [uW]\", "
              "ILD2 \"Fotodioda L [uW]\", PLD2 \"Fotodioda LD2\", ILD1 \"Proud LD2 [mA]\", PLD1 \"Proud LD1 [mA]\"");
     QCOMPARE(lines[5], "# laser1, laser2: slider positions 0..100 last sent to the unit");
-    QCOMPARE(lines[6], header);
+    QCOMPARE(lines[6], Header);
     QCOMPARE(lines[7], "# Link lost  reconnecting");
     QVERIFY(lines[8].startsWith("2026-12-22T12:30:00.100+01:30,"));
     QCOMPARE(lines[9], "# Reconnected");
@@ -249,7 +249,7 @@ void TestRecorder::rowsCarryLatestValuesAndSetPoints()
     r.setPoint(1, 5);
     QCOMPARE(r.rows().size(), qsizetype(steps.size()));
     // A channel outside the table writes none either.
-    unit::Reading odd;
+    control::Reading odd;
     odd.channel = Channels.size();
     r.recorder.reading(odd);
     QCOMPARE(r.rows().size(), qsizetype(steps.size()));
@@ -295,9 +295,9 @@ void TestRecorder::secondsFollowTheSteadyClock()
     QVERIFY(r.start());
     // The wall clock is set back an hour between the second and the third
     // reading, and back a little more after.
-    const std::vector<std::pair<std::chrono::milliseconds, unit::WallTime>> feed{
-        {1000ms, wallBase + 1000ms},      {2000ms, wallBase + 2000ms},        {3000ms, wallBase + 3000ms - 1h},
-        {4000ms, wallBase + 2500ms - 1h}, {65000ms, wallBase + 64000ms - 1h},
+    const std::vector<std::pair<std::chrono::milliseconds, control::WallTime>> feed{
+        {1000ms, WallBase + 1000ms},      {2000ms, WallBase + 2000ms},        {3000ms, WallBase + 3000ms - 1h},
+        {4000ms, WallBase + 2500ms - 1h}, {65000ms, WallBase + 64000ms - 1h},
     };
     for (const auto &[after, wall] : feed)
         r.read(0, 1, after, wall);

@@ -41,7 +41,7 @@ void recordingPoster(const LinkMessage &message)
                             QByteArray(reinterpret_cast<const char *>(message.data.data()), message.count)});
     }
     if (forwardToWindow)
-        PostLinkEvent(message);
+        postLinkEvent(message);
 }
 
 std::vector<Recorded> recordedSoFar()

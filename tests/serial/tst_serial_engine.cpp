@@ -521,8 +521,8 @@ void EngineTest::modemStatusStep_data()
     QTest::addColumn<uint>("mask");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QList<int>>("events");
-    const uint ring = os::EV_RING, rlsd = os::EV_RLSD;
-    const uint ringOn = os::MS_RING_ON, rlsdOn = os::MS_RLSD_ON;
+    const uint ring = serial::EV_RING, rlsd = serial::EV_RLSD;
+    const uint ringOn = serial::MS_RING_ON, rlsdOn = serial::MS_RLSD_ON;
     QTest::newRow("ring with indicator on") << ring << ringOn << QList<int>{LINK_RING};
     QTest::newRow("ring with indicator off") << ring << 0u << QList<int>{};
     QTest::newRow("carrier on") << rlsd << rlsdOn << QList<int>{LINK_CARRIER_UP};

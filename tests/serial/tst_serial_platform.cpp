@@ -20,17 +20,17 @@ namespace {
 // The engine's wait set: done events (1, 3, 5) manual, the rest automatic.
 struct WaitSet
 {
-    os::Event events[7];
-    os::Event *list[7];
+    serial::Event events[7];
+    serial::Event *list[7];
     WaitSet()
     {
         for (int i = 0; i < 7; ++i) {
             const bool manual = i == 1 || i == 3 || i == 5;
-            events[i].create(manual ? os::EventReset::Manual : os::EventReset::Automatic);
+            events[i].create(manual ? serial::EventReset::Manual : serial::EventReset::Automatic);
             list[i] = &events[i];
         }
     }
-    int wait(os::Port *port = nullptr) { return os::waitForEvents(list, 7, port); }
+    int wait(serial::Port *port = nullptr) { return serial::waitForEvents(list, 7, port); }
 };
 
 // A thread asleep in one wait over a wait set. If a check fails before the
@@ -38,11 +38,11 @@ struct WaitSet
 class Sleeper
 {
 public:
-    Sleeper(WaitSet &w, os::Port *port, int readRequest = -1)
+    Sleeper(WaitSet &w, serial::Port *port, int readRequest = -1)
         : w_(w)
         , thread_([this, port, readRequest] {
             tid_ = currentTid();
-            result_ = os::waitForEvents(w_.list, 7, port, readRequest);
+            result_ = serial::waitForEvents(w_.list, 7, port, readRequest);
         })
     { }
     ~Sleeper()
@@ -74,7 +74,7 @@ private:
 
 // The pty moves bytes to the slave side asynchronously: waits until count
 // bytes can be read there.
-bool inputQueued(const os::Port &port, int count)
+bool inputQueued(const serial::Port &port, int count)
 {
     int queued = 0;
     for (int i = 0; i < 2000 && queued < count; ++i) {
@@ -86,17 +86,17 @@ bool inputQueued(const os::Port &port, int count)
 }
 
 // A raw line on the slave of a pty, as the engine configures it.
-bool configure(os::Port &port)
+bool configure(serial::Port &port)
 {
-    os::Dcb dcb;
+    serial::Dcb dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = 19200;
     dcb.fBinary = 1;
     dcb.ByteSize = 8;
-    dcb.fDtrControl = os::DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = os::RTS_CONTROL_ENABLE;
-    const os::CommTimeouts none = {0, 0, 0, 0, 0};
+    dcb.fDtrControl = serial::DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = serial::RTS_CONTROL_ENABLE;
+    const serial::CommTimeouts none = {0, 0, 0, 0, 0};
     return port.setCommMask(0) && port.setCommTimeouts(none) && port.setCommState(dcb) && port.purge();
 }
 
@@ -105,13 +105,13 @@ bool configure(os::Port &port)
 struct PtyPort
 {
     PtyPair pty;
-    os::Port port;
-    os::Event done;
-    os::Overlapped ov;
+    serial::Port port;
+    serial::Event done;
+    serial::Overlapped ov;
     bool open()
     {
         ov.hEvent = &done;
-        return pty.ok() && port.open(pty.slave()) && configure(port) && done.create(os::EventReset::Manual);
+        return pty.ok() && port.open(pty.slave()) && configure(port) && done.create(serial::EventReset::Manual);
     }
 };
 
@@ -187,9 +187,9 @@ void PlatformTest::noWakeUpIsLost()
 {
     // Two threads hand a token back and forth; a lost wake-up hangs here.
     WaitSet a, b;
-    constexpr int rounds = 20000;
+    constexpr int Rounds = 20000;
     std::thread peer([&] {
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < Rounds; ++i) {
             if (a.wait() != 2)
                 return;
             b.events[4].set();
@@ -197,14 +197,14 @@ void PlatformTest::noWakeUpIsLost()
     });
     const auto start = Clock::now();
     int done = 0;
-    for (; done < rounds; ++done) {
+    for (; done < Rounds; ++done) {
         a.events[2].set();
         if (b.wait() != 4)
             break;
     }
     peer.join();
-    QCOMPARE(done, rounds);
-    qInfo("%d hand-overs in %lld ms", rounds, msSince(start));
+    QCOMPARE(done, Rounds);
+    qInfo("%d hand-overs in %lld ms", Rounds, msSince(start));
 }
 
 void PlatformTest::twoWaitersOnOneEventBothWake()
@@ -227,11 +227,11 @@ void PlatformTest::twoWaitersOnOneEventBothWake()
 
 void PlatformTest::waitOnInvalidEventFails()
 {
-    os::Event good, bad;
-    QVERIFY(good.create(os::EventReset::Automatic));
+    serial::Event good, bad;
+    QVERIFY(good.create(serial::EventReset::Automatic));
     good.set();
-    os::Event *list[2] = {&good, &bad};
-    QCOMPARE(os::waitForEvents(list, 2, nullptr), os::WAIT_FAILED);
+    serial::Event *list[2] = {&good, &bad};
+    QCOMPARE(serial::waitForEvents(list, 2, nullptr), serial::WAIT_FAILED);
 }
 
 void PlatformTest::readRequestSleepsOnInput_data()
@@ -254,13 +254,13 @@ void PlatformTest::readRequestSleepsOnInput()
     QVERIFY(line.open());
     auto &[pty, port, done, ov] = line;
     WaitSet w;
-    constexpr int readRequest = 2;
+    constexpr int ReadRequest = 2;
 
     if (inputFirst) {
         QVERIFY(pty.write("x"));
         QVERIFY(inputQueued(port, 1));
     }
-    Sleeper waiter(w, &port, readRequest);
+    Sleeper waiter(w, &port, ReadRequest);
     QVERIFY(waiter.asleep(5000));
     const double cpu = processCpuMs();
     ::usleep(150000);
@@ -268,7 +268,7 @@ void PlatformTest::readRequestSleepsOnInput()
     QCOMPARE(waiter.result(), -2);
 
     const auto start = Clock::now();
-    w.events[readRequest].set();
+    w.events[ReadRequest].set();
     if (!inputFirst) {
         ::usleep(150000);
         QCOMPARE(waiter.result(), -2); // no input yet: still asleep
@@ -277,9 +277,9 @@ void PlatformTest::readRequestSleepsOnInput()
         else
             QVERIFY(pty.write("y"));
     }
-    QCOMPARE(waiter.join(), readRequest);
+    QCOMPARE(waiter.join(), ReadRequest);
     QVERIFY(msSince(start) < 2000);
-    QVERIFY(!w.events[readRequest].isSet()); // taken by the wait
+    QVERIFY(!w.events[ReadRequest].isSet()); // taken by the wait
 
     // The byte is still there for the read the request starts.
     if (!hangUp) {
@@ -311,13 +311,13 @@ void PlatformTest::readCompletes()
         QVERIFY(done.isSet());
     } else {
         QVERIFY(!port.readFile(buffer, 2, ov));
-        QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+        QCOMPARE(serial::lastError(), serial::ERROR_IO_PENDING);
         QVERIFY(!done.isSet());
         // The read asks for two bytes and completes only with both.
         QVERIFY(pty.write("x"));
         QVERIFY(pty.write("y"));
-        os::Event *list[1] = {&done};
-        QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+        serial::Event *list[1] = {&done};
+        QCOMPARE(serial::waitForEvents(list, 1, &port), 0);
     }
     std::uint32_t transferred = 0;
     QVERIFY(port.getOverlappedResult(ov, &transferred));
@@ -336,12 +336,12 @@ void PlatformTest::writeLongerThanTheLineBufferCompletesLater()
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = std::uint8_t(i * 7 + i / 251);
     QVERIFY(!port.writeFile(block.data(), std::uint32_t(block.size()), ov));
-    QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+    QCOMPARE(serial::lastError(), serial::ERROR_IO_PENDING);
 
     std::string got;
     std::thread reader([&, &far = pty] { got = far.read(block.size(), 20000); });
-    os::Event *list[1] = {&done};
-    QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+    serial::Event *list[1] = {&done};
+    QCOMPARE(serial::waitForEvents(list, 1, &port), 0);
     reader.join();
     std::uint32_t transferred = 0;
     QVERIFY(port.getOverlappedResult(ov, &transferred));
@@ -358,35 +358,35 @@ void PlatformTest::hangUpFailsOutstandingOperations()
 
     std::uint8_t byte = 0;
     QVERIFY(!port.readFile(&byte, 1, ov));
-    QCOMPARE(os::lastError(), os::ERROR_IO_PENDING);
+    QCOMPARE(serial::lastError(), serial::ERROR_IO_PENDING);
 
     pty.closeMaster();
-    os::Event *list[1] = {&done};
-    QCOMPARE(os::waitForEvents(list, 1, &port), 0);
+    serial::Event *list[1] = {&done};
+    QCOMPARE(serial::waitForEvents(list, 1, &port), 0);
     std::uint32_t transferred = 0;
     QVERIFY(!port.getOverlappedResult(ov, &transferred));
-    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
+    QVERIFY(serial::lastError() != serial::ERROR_IO_PENDING);
 
     // Nothing works on a hung-up line, and nothing claims to be under way.
     done.reset();
     QVERIFY(!port.readFile(&byte, 1, ov));
-    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
-    os::Overlapped wov;
+    QVERIFY(serial::lastError() != serial::ERROR_IO_PENDING);
+    serial::Overlapped wov;
     wov.hEvent = &done;
     const std::uint8_t out = 'z';
     QVERIFY(!port.writeFile(&out, 1, wov));
-    QVERIFY(os::lastError() != os::ERROR_IO_PENDING);
+    QVERIFY(serial::lastError() != serial::ERROR_IO_PENDING);
 }
 
 void PlatformTest::modemEventsNeedModemLines()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
-    os::Port port;
+    serial::Port port;
     QVERIFY(port.open(pty.slave()));
     // A pty has no modem lines to watch or read.
-    QVERIFY(!port.setCommMask(os::EV_RING | os::EV_RLSD));
-    QVERIFY(os::lastError() == ENOTTY || os::lastError() == EINVAL);
+    QVERIFY(!port.setCommMask(serial::EV_RING | serial::EV_RLSD));
+    QVERIFY(serial::lastError() == ENOTTY || serial::lastError() == EINVAL);
     std::uint32_t status = 0;
     QVERIFY(!port.getCommModemStatus(&status));
     // ...yet raising DTR and RTS there is no configuration failure.
@@ -438,7 +438,7 @@ void PlatformTest::lineSettingsOfRecord()
     QFETCH(uint, iflags);
     QFETCH(uint, speed);
 
-    os::Dcb dcb;
+    serial::Dcb dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = baud;
@@ -461,9 +461,9 @@ void PlatformTest::lineSettingsOfRecord()
     t.c_oflag = OPOST | ONLCR;
     t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
     t.c_cflag = CS7 | PARENB | CSTOPB | CRTSCTS;
-    QCOMPARE(os::termiosOfDcb(dcb, &t), valid);
+    QCOMPARE(serial::termiosOfDcb(dcb, &t), valid);
     if (!valid) {
-        QCOMPARE(os::lastError(), EINVAL);
+        QCOMPARE(serial::lastError(), EINVAL);
         return;
     }
     QCOMPARE(uint(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS)), cflags);
@@ -505,12 +505,12 @@ void PlatformTest::devicePathOfName()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, path);
     char out[4096];
-    QVERIFY(os::devicePath(name.constData(), out, sizeof out));
+    QVERIFY(serial::devicePath(name.constData(), out, sizeof out));
     QCOMPARE(QByteArray(out), path);
 
     // A path that does not fit is refused, not cut short.
     char small[8];
-    QCOMPARE(os::devicePath(name.constData(), small, sizeof small), path.size() < 8);
+    QCOMPARE(serial::devicePath(name.constData(), small, sizeof small), path.size() < 8);
 }
 
 void PlatformTest::modemLineChanges_data()
@@ -520,17 +520,18 @@ void PlatformTest::modemLineChanges_data()
     QTest::addColumn<uint>("mask");
     QTest::addColumn<uint>("events");
     QTest::addColumn<uint>("status");
-    const uint both = os::EV_RING | os::EV_RLSD;
-    QTest::newRow("nothing changed") << TIOCM_CD << TIOCM_CD << both << 0u << os::MS_RLSD_ON;
-    QTest::newRow("ring on") << 0 << TIOCM_RI << both << os::EV_RING << os::MS_RING_ON;
-    QTest::newRow("ring off") << TIOCM_RI << 0 << both << os::EV_RING << 0u;
-    QTest::newRow("carrier up") << 0 << TIOCM_CD << both << os::EV_RLSD << os::MS_RLSD_ON;
-    QTest::newRow("carrier down") << TIOCM_CD << 0 << both << os::EV_RLSD << 0u;
-    QTest::newRow("both at once") << 0 << (TIOCM_RI | TIOCM_CD) << both << both << (os::MS_RING_ON | os::MS_RLSD_ON);
-    QTest::newRow("ring not asked for") << 0 << (TIOCM_RI | TIOCM_CD) << os::EV_RLSD << os::EV_RLSD
-                                        << (os::MS_RING_ON | os::MS_RLSD_ON);
+    const uint both = serial::EV_RING | serial::EV_RLSD;
+    QTest::newRow("nothing changed") << TIOCM_CD << TIOCM_CD << both << 0u << serial::MS_RLSD_ON;
+    QTest::newRow("ring on") << 0 << TIOCM_RI << both << serial::EV_RING << serial::MS_RING_ON;
+    QTest::newRow("ring off") << TIOCM_RI << 0 << both << serial::EV_RING << 0u;
+    QTest::newRow("carrier up") << 0 << TIOCM_CD << both << serial::EV_RLSD << serial::MS_RLSD_ON;
+    QTest::newRow("carrier down") << TIOCM_CD << 0 << both << serial::EV_RLSD << 0u;
+    QTest::newRow("both at once") << 0 << (TIOCM_RI | TIOCM_CD) << both << both
+                                  << (serial::MS_RING_ON | serial::MS_RLSD_ON);
+    QTest::newRow("ring not asked for") << 0 << (TIOCM_RI | TIOCM_CD) << serial::EV_RLSD << serial::EV_RLSD
+                                        << (serial::MS_RING_ON | serial::MS_RLSD_ON);
     QTest::newRow("other lines are no events")
-        << 0 << (TIOCM_CTS | TIOCM_DSR | TIOCM_DTR) << both << 0u << (os::MS_CTS_ON | os::MS_DSR_ON);
+        << 0 << (TIOCM_CTS | TIOCM_DSR | TIOCM_DTR) << both << 0u << (serial::MS_CTS_ON | serial::MS_DSR_ON);
 }
 
 void PlatformTest::modemLineChanges()
@@ -540,8 +541,8 @@ void PlatformTest::modemLineChanges()
     QFETCH(uint, mask);
     QFETCH(uint, events);
     QFETCH(uint, status);
-    QCOMPARE(uint(os::modemEventsBetween(before, after, mask)), events);
-    QCOMPARE(uint(os::modemStatusFromLines(after)), status);
+    QCOMPARE(uint(serial::modemEventsBetween(before, after, mask)), events);
+    QCOMPARE(uint(serial::modemStatusFromLines(after)), status);
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

@@ -54,7 +54,7 @@ double displayed(int channel, int r)
     return r * factor[channel - 3];
 }
 
-const QByteArray kReading = R"(\d{4} )";
+const QByteArray Reading = R"(\d{4} )";
 
 } // namespace
 
@@ -86,9 +86,8 @@ void TestUnitModel::answers_data()
     QTest::newRow("laser 2 full") << QByteArray("AB021000") << QByteArray("Laser 2 set ");
     QTest::newRow("laser 1 over full") << QByteArray("AB019990") << QByteArray("Laser 1 set ");
     QTest::newRow("six reads in order") << QByteArray("AB030000AB040000AB050000AB060000AB070000AB080000")
-                                        << kReading + "PDL    \\|" + kReading + "PDH    \\|" + kReading + "ILD2   \\|"
-                                               + kReading + "PLD2   \\|" + kReading + "ILD1   \\|" + kReading
-                                               + "PLD1   ";
+                                        << Reading + "PDL    \\|" + Reading + "PDH    \\|" + Reading + "ILD2   \\|"
+                                               + Reading + "PLD2   \\|" + Reading + "ILD1   \\|" + Reading + "PLD1   ";
     QTest::newRow("stop has no answer") << QByteArray("AB120001#") << QByteArray(R"(\|Ready to go!)");
     QTest::newRow("send") << QByteArray("ABff0001") << QByteArray("Self test OK");
     QTest::newRow("info") << QByteArray("AB0C0001") << QByteArray(R"(Sim unit 1\.0)");
@@ -107,15 +106,15 @@ void TestUnitModel::answers_data()
     QTest::newRow("junk then read") << QByteArray("\x01\xff"
                                                   "AB070000",
                                                   10)
-                                    << "ERROR Switch\\|" + kReading + "ILD1   ";
-    QTest::newRow("A then command") << QByteArray("AAB030000") << "ERROR Switch\\|" + kReading + "PDL    ";
+                                    << "ERROR Switch\\|" + Reading + "ILD1   ";
+    QTest::newRow("A then command") << QByteArray("AAB030000") << "ERROR Switch\\|" + Reading + "PDL    ";
     QTest::newRow("A then hello") << QByteArray("A#") << QByteArray(R"(ERROR Switch\|Ready to go!)");
     QTest::newRow("hellos between frames")
-        << QByteArray("#AB030000##") << "Ready to go!\\|" + kReading + "PDL    \\|Ready to go!\\|Ready to go!";
+        << QByteArray("#AB030000##") << "Ready to go!\\|" + Reading + "PDL    \\|Ready to go!\\|Ready to go!";
     // A seven-byte command swallows the first byte of the next; the unit
     // refuses it and still finds the next command.
     QTest::newRow("short command then read")
-        << QByteArray("AB09990AB030000") << "ERROR Switch\\|" + kReading + "PDL    ";
+        << QByteArray("AB09990AB030000") << "ERROR Switch\\|" + Reading + "PDL    ";
     QTest::newRow("short command then hello") << QByteArray("AB09990#") << QByteArray(R"(ERROR Switch\|Ready to go!)");
     QTest::newRow("NUL bytes") << QByteArray("\0\0\0#", 4) << QByteArray(R"(ERROR Switch\|Ready to go!)");
 }
@@ -145,7 +144,7 @@ void TestUnitModel::partialCommandTimesOut()
 
     // More of the command in time completes it.
     QVERIFY(
-        QRegularExpression(kReading + "PDL    ").match(QString::fromLatin1(replies(unit, "0000", 0, 1400))).hasMatch());
+        QRegularExpression(Reading + "PDL    ").match(QString::fromLatin1(replies(unit, "0000", 0, 1400))).hasMatch());
     QCOMPARE(unit.deadline(), std::nullopt);
 
     // A command abandoned half way is refused once; the unit is then ready.
@@ -359,7 +358,7 @@ void TestUnitModel::refusedSilentAndSkippedCommands()
     QCOMPARE(replies(unit, "AB021000AB0"), QByteArray(""));
     QCOMPARE(unit.physics().drive(2), 1000);
     control("silent off", unit, timing);
-    QVERIFY(QRegularExpression(kReading + "PDL    \\|Ready to go!")
+    QVERIFY(QRegularExpression(Reading + "PDL    \\|Ready to go!")
                 .match(QString::fromLatin1(replies(unit, "30000#")))
                 .hasMatch());
 
@@ -368,7 +367,7 @@ void TestUnitModel::refusedSilentAndSkippedCommands()
     control("skip 3", unit, timing);
     QCOMPARE(replies(unit, "AB010250#AB120001AB0"), QByteArray("||"));
     QCOMPARE(unit.physics().drive(1), 250);
-    QVERIFY(QRegularExpression(kReading + "PDH    \\|Ready to go!")
+    QVERIFY(QRegularExpression(Reading + "PDH    \\|Ready to go!")
                 .match(QString::fromLatin1(replies(unit, "40000#")))
                 .hasMatch());
 }

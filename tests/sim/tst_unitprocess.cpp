@@ -21,7 +21,7 @@
 namespace {
 
 // Ends every wait; far beyond what a loaded machine needs.
-constexpr int kWaitMs = 5000;
+constexpr int WaitMs = 5000;
 
 QString unitBinary()
 {
@@ -43,7 +43,7 @@ int openRaw(const QByteArray &path)
 }
 
 // Reads until `count` bytes are in or `ms` have passed.
-QByteArray readBytes(int fd, int count, int ms = kWaitMs)
+QByteArray readBytes(int fd, int count, int ms = WaitMs)
 {
     QByteArray got;
     QElapsedTimer t;
@@ -62,7 +62,7 @@ QByteArray readBytes(int fd, int count, int ms = kWaitMs)
 }
 
 // Reads until what came in ends with `tail`, or `ms` have passed.
-QByteArray readUntil(int fd, const QByteArray &tail, int ms = kWaitMs)
+QByteArray readUntil(int fd, const QByteArray &tail, int ms = WaitMs)
 {
     QByteArray got;
     QElapsedTimer t;
@@ -92,7 +92,7 @@ bool waitHangup(int fd)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < kWaitMs) {
+    while (t.elapsed() < WaitMs) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -138,7 +138,7 @@ double fastestReplyMs(int fd, const QByteArray &command, int tries = 5)
     return best;
 }
 
-const QRegularExpression kReading(R"(^(\d{4}) ([A-Z0-9]+) *$)");
+const QRegularExpression Reading(R"(^(\d{4}) ([A-Z0-9]+) *$)");
 
 } // namespace
 
@@ -184,11 +184,11 @@ void TestUnitProcess::session()
     QCOMPARE(exchange(fd, "AB011000"), QByteArray("Laser 1 set "));
 
     // Laser 1 at full drive: its current and light show on their channels.
-    auto m = kReading.match(QString::fromLatin1(exchange(fd, "AB070000")));
+    auto m = Reading.match(QString::fromLatin1(exchange(fd, "AB070000")));
     QVERIFY(m.hasMatch());
     QCOMPARE(m.captured(2), QString("ILD1"));
     QVERIFY2(m.captured(1).toInt() > 80, qPrintable(m.captured(0)));
-    m = kReading.match(QString::fromLatin1(exchange(fd, "AB050000")));
+    m = Reading.match(QString::fromLatin1(exchange(fd, "AB050000")));
     QVERIFY(m.hasMatch());
     QCOMPARE(m.captured(2), QString("ILD2"));
     QVERIFY2(m.captured(1).toInt() <= 1, qPrintable(m.captured(0)));
@@ -196,7 +196,7 @@ void TestUnitProcess::session()
     // A fault switched on in mid-session hits the next command only.
     QCOMPARE(unit.control("error"), QByteArray("ok error"));
     QCOMPARE(exchange(fd, "AB030000"), QByteArray("ERROR Switch"));
-    QVERIFY(kReading.match(QString::fromLatin1(exchange(fd, "AB030000"))).hasMatch());
+    QVERIFY(Reading.match(QString::fromLatin1(exchange(fd, "AB030000"))).hasMatch());
     QCOMPARE(unit.control("nul on"), QByteArray("ok nul on"));
     QCOMPARE(exchange(fd, "#").count('\0'), 1);
     QCOMPARE(unit.control("nul off"), QByteArray("ok nul off"));
@@ -253,7 +253,7 @@ void TestUnitProcess::skippedCommandsStillAct()
     QCOMPARE(unit.control("skip"), QByteArray("ok skip"));
     QCOMPARE(::write(fd, "AB011000", 8), 8);
     QCOMPARE(exchange(fd, "#"), QByteArray("Ready to go!"));
-    const auto m = kReading.match(QString::fromLatin1(exchange(fd, "AB070000")));
+    const auto m = Reading.match(QString::fromLatin1(exchange(fd, "AB070000")));
     QVERIFY(m.hasMatch());
     QVERIFY2(m.captured(1).toInt() > 80, qPrintable(m.captured(0)));
 
@@ -443,7 +443,7 @@ void TestUnitProcess::unplugAfterCount()
     Fd fd(openRaw(unit.path()));
     QVERIFY(fd >= 0);
     QCOMPARE(exchange(fd, "#"), QByteArray("Ready to go!"));
-    QVERIFY(kReading.match(QString::fromLatin1(exchange(fd, "AB080000"))).hasMatch());
+    QVERIFY(Reading.match(QString::fromLatin1(exchange(fd, "AB080000"))).hasMatch());
     QVERIFY(waitHangup(fd));
     QCOMPARE(unit.exitCode(), 0);
 }
@@ -549,7 +549,7 @@ void TestUnitProcess::refusesBadArguments()
 
     QProcess p;
     p.start(unitBinary(), args);
-    QVERIFY(p.waitForFinished(kWaitMs));
+    QVERIFY(p.waitForFinished(WaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), code);
     const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();

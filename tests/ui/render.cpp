@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
     QTemporaryDir settingsFolder;
     if (!settingsFolder.isValid())
         return 1;
-    SetSettingsFileName(settingsFolder.filePath(QStringLiteral("tamor.INI")));
+    setSettingsFileName(settingsFolder.filePath(QStringLiteral("tamor.INI")));
 
     bool ok = true;
     {

@@ -52,7 +52,7 @@ constexpr int StaleAfterMs = 2 * int(Channels.size()) * (25 + TickAnswerLimitMs)
 
 // Every reading of the stream, with the displays' staleness right after the
 // window has heard of it (this listener is added after the window).
-struct Heard : unit::Listener
+struct Heard : control::Listener
 {
     struct Entry
     {
@@ -62,7 +62,7 @@ struct Heard : unit::Listener
     };
     std::vector<Entry> readings;
 
-    void reading(const unit::Reading &reading) override
+    void reading(const control::Reading &reading) override
     {
         Entry entry{reading.channel, std::string(reading.reply), {}};
         for (std::size_t i = 0; i < Channels.size(); ++i)
@@ -189,7 +189,7 @@ private:
 void TestExtras::initTestCase()
 {
     QVERIFY(settings_.isValid());
-    SetSettingsFileName(settings_.filePath("tamor.INI"));
+    setSettingsFileName(settings_.filePath("tamor.INI"));
     QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
 }
 

@@ -43,7 +43,7 @@ void TestEndSession::endsLikeExitAndSavesNothing()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    SetSettingsFileName(path);
+    setSettingsFileName(path);
 
     ClosingCounter = 0;
     bool allowed = false;
@@ -66,8 +66,8 @@ void TestEndSession::endsLikeExitAndSavesNothing()
         allowed = Application->EndSessionQuery();
         ran = t.elapsed();
     });
-    const int code = WinMain(CreateWindowSet);
-    SetSettingsFileName(QString());
+    const int code = WinMain(createWindowSet);
+    setSettingsFileName(QString());
 
     QCOMPARE(code, 0);
     QVERIFY(polled);

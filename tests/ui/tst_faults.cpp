@@ -59,11 +59,11 @@ void timingPoster(const LinkMessage &message)
         std::lock_guard lock(sentMutex);
         sentTimes.push_back(Clock::now());
     }
-    PostLinkEvent(message);
+    postLinkEvent(message);
 }
 
 // A reply of the simulated unit to a read: four digits, a blank, the channel.
-const QRegularExpression readingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
+const QRegularExpression ReadingReply(QStringLiteral("^(\\d{4}) (PDL|PDH|ILD2|PLD2|ILD1|PLD1) *$"));
 
 bool isUnitReply(const std::string &line)
 {
@@ -71,7 +71,7 @@ bool isUnitReply(const std::string &line)
                                         "ERROR Switch", "Self test OK", "Sim unit 1.0"};
     if (std::find(std::begin(known), std::end(known), line) != std::end(known))
         return true;
-    return line.size() == 12 && readingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size()))).hasMatch();
+    return line.size() == 12 && ReadingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size()))).hasMatch();
 }
 
 bool isStatusLine(const std::string &line)
@@ -129,7 +129,7 @@ private:
 void TestFaults::initTestCase()
 {
     QVERIFY(settings_.isValid());
-    SetSettingsFileName(settings_.filePath("tamor.INI"));
+    setSettingsFileName(settings_.filePath("tamor.INI"));
     QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
 }
 
@@ -175,7 +175,7 @@ void TestFaults::pumpOne()
     if (!channel)
         return;
     const std::string line = commLog().lineAt(now);
-    const auto match = readingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size())));
+    const auto match = ReadingReply.match(QString::fromLatin1(line.data(), qsizetype(line.size())));
     if (!match.hasMatch()) {
         ++damagedShown_; // a garbled reply answering this read
         return;

@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int WaitMs = 5000;
 // Past the 1500 ms handshake wait, with room for a loaded machine.
-constexpr int kHandshakeBoundMs = 8000;
+constexpr int HandshakeBoundMs = 8000;
 
 // The simulated unit logs every command it takes.
 class Unit : public SimulatedUnit
@@ -96,7 +96,7 @@ private:
         Form1->PortName = port;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
     }
-    bool waitForLines(int count, int timeoutMs = kWaitMs)
+    bool waitForLines(int count, int timeoutMs = WaitMs)
     {
         return handleMessagesUntil([count] { return commLog().lineCount() >= count; }, timeoutMs);
     }
@@ -105,7 +105,7 @@ private:
     bool waitForHandshake()
     {
         return handleMessagesUntil([this] { return ticks_ > ticksBefore_ && !Form1->TiStart->isActive(); },
-                                   kHandshakeBoundMs);
+                                   HandshakeBoundMs);
     }
     void armTickCount() { ticksBefore_ = ticks_; }
 
@@ -120,7 +120,7 @@ void TestLink::initTestCase()
 {
     QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
     QVERIFY(settings_.isValid());
-    SetSettingsFileName(settings_.filePath("tamor.INI"));
+    setSettingsFileName(settings_.filePath("tamor.INI"));
 }
 
 void TestLink::init()
@@ -401,7 +401,7 @@ void TestLink::framing()
     fixtures::PtyPair pty;
     QVERIFY(pty.ok());
     connectTo(QString::fromLocal8Bit(pty.slave()));
-    QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+    QCOMPARE(pty.read(1, WaitMs), std::string("#"));
     for (char byte : first)
         QVERIFY(pty.write(std::string(1, byte)));
 
@@ -410,7 +410,7 @@ void TestLink::framing()
         // All of the first part is in RxText before the link closes.
         QVERIFY(handleMessagesUntil([&] { return Form1->RxText.size() == std::size_t(first.size()); }));
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
-        QCOMPARE(pty.read(8, kWaitMs), std::string("AB120001"));
+        QCOMPARE(pty.read(8, WaitMs), std::string("AB120001"));
         QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
         // What was left of a reply leaves as a line of its own; the next
         // connection starts with nothing.
@@ -421,7 +421,7 @@ void TestLink::framing()
         expected += {"Connected !", "Data sent !"};
 
         connectTo(QString::fromLocal8Bit(pty.slave()));
-        QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+        QCOMPARE(pty.read(1, WaitMs), std::string("#"));
         for (char byte : second)
             QVERIFY(pty.write(std::string(1, byte)));
     }
@@ -442,7 +442,7 @@ void TestLink::badCommandBoxOncePerReply()
     fixtures::PtyPair pty;
     QVERIFY(pty.ok());
     connectTo(QString::fromLocal8Bit(pty.slave()));
-    QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+    QCOMPARE(pty.read(1, WaitMs), std::string("#"));
     Form1->TiStart->stop(); // this test is not about the handshake
     // Boxes one after another, with no quiet period between them.
     Form1->BadCommandReports = ReportGate(std::chrono::milliseconds(0));
@@ -482,7 +482,7 @@ void TestLink::badCommandBoxesHeldWithinQuietPeriod()
     fixtures::PtyPair pty;
     QVERIFY(pty.ok());
     connectTo(QString::fromLocal8Bit(pty.slave()));
-    QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+    QCOMPARE(pty.read(1, WaitMs), std::string("#"));
     Form1->TiStart->stop();
 
     QVERIFY(pty.write("ERROR SwitchERROR SwitchERROR Switch"));

@@ -32,14 +32,14 @@
 
 namespace {
 
-const QStringList visibleNames{"Label1",     "CGauge1",    "TrackBar1",   "Label2",      "CGauge2",     "TrackBar2",
+const QStringList VisibleNames{"Label1",     "CGauge1",    "TrackBar1",   "Label2",      "CGauge2",     "TrackBar2",
                                "Label3",     "Label6",     "Label8",      "ILSegGaILD2", "ILSegGaPLD1", "ILSegGaILD1",
                                "ILLed1",     "Button1",    "Button2",     "Label5",      "Label7",      "Label9",
                                "ILSegGaPDH", "ILSegGaPDL", "ILSegGaPLD2", "StatusBar1"};
-const QStringList hiddenNames{"Edit1",       "Button5", "Button4", "Label4",  "Button6",
+const QStringList HiddenNames{"Edit1",       "Button5", "Button4", "Label4",  "Button6",
                               "RadioGroup1", "Memo1",   "Button3", "Button7", "Button8"};
 
-QWidget *control(const QString &name)
+QWidget *controlNamed(const QString &name)
 {
     return Form1->Client()->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
 }
@@ -49,7 +49,7 @@ QList<QRect> geometries(const QStringList &names)
 {
     QList<QRect> result;
     for (const QString &name : names)
-        result << control(name)->geometry();
+        result << controlNamed(name)->geometry();
     return result;
 }
 
@@ -79,7 +79,7 @@ private slots:
     {
         QVERIFY(settingsFolder_.isValid());
         // Never created: every window starts from its defaults.
-        SetSettingsFileName(settingsFolder_.filePath("tamor.INI"));
+        setSettingsFileName(settingsFolder_.filePath("tamor.INI"));
     }
 
     void init()
@@ -93,7 +93,7 @@ private slots:
     void cleanup()
     {
         app_.reset();
-        QVERIFY(!QFile::exists(SettingsFileName()));
+        QVERIFY(!QFile::exists(settingsFileName()));
     }
 
     void controls_data()
@@ -155,7 +155,7 @@ private slots:
 
         Form1->Show();
         QCOMPARE(Form1->Client()->size(), QSize(526, 302));
-        QWidget *widget = control(name);
+        QWidget *widget = controlNamed(name);
         QVERIFY2(widget, "no such control in the client area");
         QCOMPARE(QString(widget->metaObject()->className()), className);
         QCOMPARE(::caption(widget), caption);
@@ -179,7 +179,7 @@ private slots:
     void labels_stayInTheirColumns()
     {
         for (const char *name : {"Label3", "Label6", "Label5", "Label7"}) {
-            const QRect label = control(name)->geometry();
+            const QRect label = controlNamed(name)->geometry();
             QVERIFY2(label.right() < label.left() + 104 - 4, qPrintable(name));
         }
     }
@@ -208,7 +208,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, above);
 
-        auto *display = qobject_cast<TSegmentGauge *>(control(gauge));
+        auto *display = qobject_cast<TSegmentGauge *>(controlNamed(gauge));
         QVERIFY(display);
         QCOMPARE(display->digitCount(), 6);
         QCOMPARE(display->precision(), decimals);
@@ -438,7 +438,7 @@ private slots:
     {
         Form1->Show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        QStringList placed = visibleNames + hiddenNames;
+        QStringList placed = VisibleNames + HiddenNames;
         placed.removeAll("StatusBar1");
         const QList<QRect> before = geometries(placed);
 
@@ -461,8 +461,8 @@ private slots:
         Form1->showNormal();
         Form1->Hide();
         Form1->Show();
-        for (const QString &name : hiddenNames)
-            QVERIFY2(!control(name)->isVisible(), qPrintable(name));
+        for (const QString &name : HiddenNames)
+            QVERIFY2(!controlNamed(name)->isVisible(), qPrintable(name));
     }
 
     // Not the design platform's faces, but the stand-ins at the same pixel

@@ -56,7 +56,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 QPoint storedPlace(const char *section)
 {
-    const TIniFile settings = OpenSettings();
+    const TIniFile settings = openSettings();
     return {settings.ReadInteger(section, "Left", -99999), settings.ReadInteger(section, "Top", -99999)};
 }
 
@@ -74,7 +74,7 @@ void runProgram(const std::function<void()> &whileRunning)
         QVERIFY(Form1 && ViewCom && Trend);
         whileRunning();
     });
-    QCOMPARE(WinMain(CreateWindowSet), 0);
+    QCOMPARE(WinMain(createWindowSet), 0);
 }
 
 QRect available()
@@ -94,12 +94,12 @@ private slots:
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
         path_ = folder_->filePath("tamor.INI");
-        SetSettingsFileName(path_);
+        setSettingsFileName(path_);
     }
 
     void cleanup()
     {
-        SetSettingsFileName(QString());
+        setSettingsFileName(QString());
         folder_.reset();
     }
 
@@ -237,7 +237,7 @@ private slots:
 
         QTest::newRow("fits: stays exactly") << QPoint(150, 100) << QPoint(150, 100);
         QTest::newRow("partly off the left and the top") << QPoint(-40, -16) << QPoint(0, 0);
-        QTest::newRow("partly off the bottom") << QPoint(100, ScreenHeight() - 200) << QPoint(100, AtEnd);
+        QTest::newRow("partly off the bottom") << QPoint(100, screenHeight() - 200) << QPoint(100, AtEnd);
         QTest::newRow("off every screen") << QPoint(5000, 4000) << QPoint(AtEnd, AtEnd);
     }
 
@@ -278,7 +278,7 @@ private slots:
 
         // clang-format off
         QTest::newRow("no file: defaults off the bottom and the left")
-            << QByteArray() << QPoint(0, AtEnd) << QPoint(0, 0) << QPoint(20, (ScreenHeight() - 480) / 2);
+            << QByteArray() << QPoint(0, AtEnd) << QPoint(0, 0) << QPoint(20, (screenHeight() - 480) / 2);
         QTest::newRow("fitting places stay")
             << QByteArray("[Form]\nTop=100\nLeft=150\n[ViewCom]\nTop=7\nLeft=9\n[Trend]\nTop=1\nLeft=2\n")
             << QPoint(150, 100) << QPoint(9, 7) << QPoint(2, 1);

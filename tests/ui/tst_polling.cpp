@@ -41,8 +41,8 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
-constexpr int kHandshakeBoundMs = 8000;
+constexpr int WaitMs = 5000;
+constexpr int HandshakeBoundMs = 8000;
 
 // The reading the played unit gives for channel digit c: distinct per channel.
 int ownValue(int c)
@@ -239,7 +239,7 @@ private:
     {
         Form1->PortName = unit.path();
         Form1->Button1->click();
-        return handleMessagesUntil([] { return Form1->DeviceReady; }, kHandshakeBoundMs);
+        return handleMessagesUntil([] { return Form1->DeviceReady; }, HandshakeBoundMs);
     }
 
     QTemporaryDir settings_;
@@ -250,7 +250,7 @@ private:
 void TestPolling::initTestCase()
 {
     QVERIFY(settings_.isValid());
-    SetSettingsFileName(settings_.filePath("tamor.INI"));
+    setSettingsFileName(settings_.filePath("tamor.INI"));
 }
 
 void TestPolling::init()
@@ -653,11 +653,11 @@ void TestPolling::simulatedUnitAtLineRate()
     QProcess sim;
     sim.setProgram(qEnvironmentVariable("TAMOR_UNIT"));
     sim.start();
-    QVERIFY(sim.waitForStarted(kWaitMs));
-    QVERIFY(sim.waitForReadyRead(kWaitMs));
+    QVERIFY(sim.waitForStarted(WaitMs));
+    QVERIFY(sim.waitForReadyRead(WaitMs));
     Form1->PortName = QString::fromLocal8Bit(sim.readLine().trimmed());
     Form1->Button1->click();
-    QVERIFY(handleMessagesUntil([] { return Form1->DeviceReady; }, kHandshakeBoundMs));
+    QVERIFY(handleMessagesUntil([] { return Form1->DeviceReady; }, HandshakeBoundMs));
 
     int checked = 0;
     QStringList wrong;
@@ -682,7 +682,7 @@ void TestPolling::simulatedUnitAtLineRate()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
     QVERIFY(boxes_->seen.isEmpty());
     sim.kill();
-    sim.waitForFinished(kWaitMs);
+    sim.waitForFinished(WaitMs);
 }
 
 TAMOR_TEST_MAIN(TestPolling)

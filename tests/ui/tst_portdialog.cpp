@@ -84,7 +84,7 @@ QStringList items(const QComboBox *box)
     return list;
 }
 
-const QStringList designItems = {"COM1", "COM2", "COM3", "COM4"};
+const QStringList DesignItems = {"COM1", "COM2", "COM3", "COM4"};
 
 } // namespace
 
@@ -96,7 +96,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(settings_.isValid());
-        SetSettingsFileName(settings_.filePath("tamor.INI"));
+        setSettingsFileName(settings_.filePath("tamor.INI"));
     }
 
     void init()
@@ -254,7 +254,7 @@ private slots:
 
         SetCom->Show();
         QCOMPARE(scans, 1);
-        QCOMPARE(items(SetCom->ComboBox1), designItems + QStringList{usb0});
+        QCOMPARE(items(SetCom->ComboBox1), DesignItems + QStringList{usb0});
         QCOMPARE(SetCom->ComboBox1->currentText(), QString("COM1"));
 
         SetCom->ComboBox1->setCurrentIndex(4); // picked
@@ -263,13 +263,13 @@ private slots:
         dev.remove("ttyUSB0");
         dev.add("ttyACM0", 0666);
         QVERIFY(dev.ok());
-        QCOMPARE(items(SetCom->ComboBox1), designItems + QStringList{usb0}); // nothing while hidden
+        QCOMPARE(items(SetCom->ComboBox1), DesignItems + QStringList{usb0}); // nothing while hidden
 
         QStringList changes;
         QObject::connect(SetCom->ComboBox1, &QComboBox::editTextChanged, [&](const QString &t) { changes << t; });
         SetCom->Show();
         QCOMPARE(scans, 2);
-        QCOMPARE(items(SetCom->ComboBox1), designItems + QStringList{acm0});
+        QCOMPARE(items(SetCom->ComboBox1), DesignItems + QStringList{acm0});
         QCOMPARE(SetCom->ComboBox1->currentText(), usb0);
         QCOMPARE(Form1->PortName, usb0);
         QCOMPARE(changes, QStringList());

@@ -49,7 +49,7 @@ QByteArray readFile(const QString &path)
 // Reads one integer back through the settings layer; -99999 when absent.
 int storedInteger(const char *section, const char *key)
 {
-    return OpenSettings().ReadInteger(section, key, -99999);
+    return openSettings().ReadInteger(section, key, -99999);
 }
 
 // Runs the whole program; `whileRunning` runs once its message loop is up.
@@ -63,7 +63,7 @@ qint64 runProgram(const std::function<void()> &whileRunning, int *exitCode = nul
         since.start();
         whileRunning();
     });
-    const int code = WinMain(CreateWindowSet);
+    const int code = WinMain(createWindowSet);
     if (exitCode)
         *exitCode = code;
     return since.isValid() ? since.elapsed() : -1;
@@ -99,13 +99,13 @@ private slots:
         folder_ = std::make_unique<QTemporaryDir>();
         QVERIFY(folder_->isValid());
         path_ = folder_->filePath("tamor.INI");
-        SetSettingsFileName(path_);
+        setSettingsFileName(path_);
     }
 
     void cleanup()
     {
         app_.reset();
-        SetSettingsFileName(QString());
+        setSettingsFileName(QString());
         folder_.reset();
     }
 
@@ -136,12 +136,12 @@ private slots:
     // Without the override the file lies beside the executable, named after it.
     void settingsFileName_besideTheExecutable()
     {
-        SetSettingsFileName(QString());
+        setSettingsFileName(QString());
         const QString exe = QCoreApplication::applicationFilePath();
-        QCOMPARE(SettingsFileName(), exe + ".INI");
+        QCOMPARE(settingsFileName(), exe + ".INI");
         QVERIFY(QFileInfo(exe).fileName() == "tst_settings");
-        SetSettingsFileName(path_);
-        QCOMPARE(SettingsFileName(), path_);
+        setSettingsFileName(path_);
+        QCOMPARE(settingsFileName(), path_);
     }
 
     void mainWindowRead_data()
@@ -154,8 +154,8 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("maximized");
 
-        const int top = MainWindowTop(ScreenHeight());
-        const int left = MainWindowLeft(ScreenWidth());
+        const int top = mainWindowTop(screenHeight());
+        const int left = mainWindowLeft(screenWidth());
         QTest::newRow("no file") << QByteArray() << top << left << "Tamor v.3.10" << "COM1" << false;
         QTest::newRow("every key")
             << QByteArray("[Form]\nTop=120\nLeft=-40\nCaption=Bench 2\nInitMax=0\n[COMPORT]\nCom=COM3\n")
@@ -221,7 +221,7 @@ private slots:
         QTest::addColumn<int>("top");
         QTest::addColumn<int>("left");
         QTest::addColumn<bool>("maximized");
-        QTest::newRow("no file") << QByteArray() << LogWindowTop(ScreenHeight()) << LogWindowLeft(ScreenWidth())
+        QTest::newRow("no file") << QByteArray() << logWindowTop(screenHeight()) << logWindowLeft(screenWidth())
                                  << false;
         QTest::newRow("stored") << QByteArray("[ViewCom]\nTop=-16\nLeft=112\nInitMax=0\n") << -16 << 112 << false;
         QTest::newRow("maximised") << QByteArray("[ViewCom]\nTop=5\nLeft=6\nInitMax=1\n") << 5 << 6 << true;
@@ -341,7 +341,7 @@ private slots:
         const QString path = directoryAtPath ? path_ : folder + "/tamor.INI";
         if (directoryAtPath)
             QVERIFY(QDir().mkpath(path));
-        SetSettingsFileName(path);
+        setSettingsFileName(path);
 
         MessageBoxWatcher watcher;
         QList<bool> logShownAtBox;
@@ -420,10 +420,10 @@ private slots:
             // What is saved is where the windows really are: the places read,
             // moved onto the screen where they did not fit; and it does not
             // creep from run to run.
-            const QPoint main = content.isNull() ? QPoint(MainWindowLeft(ScreenWidth()), MainWindowTop(ScreenHeight()))
+            const QPoint main = content.isNull() ? QPoint(mainWindowLeft(screenWidth()), mainWindowTop(screenHeight()))
                                                  : QPoint(150, 100);
             const QPoint log =
-                content.isNull() ? QPoint(LogWindowLeft(ScreenWidth()), LogWindowTop(ScreenHeight())) : QPoint(-20, 60);
+                content.isNull() ? QPoint(logWindowLeft(screenWidth()), logWindowTop(screenHeight())) : QPoint(-20, 60);
             const QPoint mainAt = onScreen(main, mainFrame), logAt = onScreen(log, logFrame);
             expected = {mainAt.y(), mainAt.x(), logAt.y(), logAt.x(), 0, 0};
         }

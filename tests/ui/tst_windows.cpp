@@ -45,7 +45,7 @@ public:
     }
 };
 
-FailingForm *Failing = nullptr;
+FailingForm *failing = nullptr;
 
 } // namespace
 
@@ -59,7 +59,7 @@ private slots:
         // The program closes through its close command here, which saves
         // the settings: into a folder of the test's own, never created.
         QVERIFY(settingsFolder_.isValid());
-        SetSettingsFileName(settingsFolder_.filePath("tamor.INI"));
+        setSettingsFileName(settingsFolder_.filePath("tamor.INI"));
     }
 
     void placement_data()
@@ -90,14 +90,14 @@ private slots:
         QFETCH(int, left);
         QFETCH(int, top);
         if (window == "closing") {
-            QCOMPARE(ClosingWindowLeft(screenWidth), left);
-            QCOMPARE(ClosingWindowTop(screenHeight), top);
+            QCOMPARE(closingWindowLeft(screenWidth), left);
+            QCOMPARE(closingWindowTop(screenHeight), top);
         } else if (window == "main") {
-            QCOMPARE(MainWindowLeft(screenWidth), left);
-            QCOMPARE(MainWindowTop(screenHeight), top);
+            QCOMPARE(mainWindowLeft(screenWidth), left);
+            QCOMPARE(mainWindowTop(screenHeight), top);
         } else {
-            QCOMPARE(LogWindowLeft(screenWidth), left);
-            QCOMPARE(LogWindowTop(screenHeight), top);
+            QCOMPARE(logWindowLeft(screenWidth), left);
+            QCOMPARE(logWindowTop(screenHeight), top);
         }
     }
 
@@ -108,7 +108,7 @@ private slots:
         QVERIFY(Form2->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(Form2->windowTitle(), QStringLiteral("Closing"));
         QCOMPARE(Form2->Client()->size(), QSize(292, 89));
-        QCOMPARE(Form2->pos(), QPoint(ClosingWindowLeft(ScreenWidth()), ClosingWindowTop(ScreenHeight())));
+        QCOMPARE(Form2->pos(), QPoint(closingWindowLeft(screenWidth()), closingWindowTop(screenHeight())));
         QVERIFY(!Form2->isVisible());
 
         QCOMPARE(Form2->Label1->text(), QStringLiteral("Terminating application..."));
@@ -179,7 +179,7 @@ private slots:
             Form1->close();
         });
 
-        QCOMPARE(WinMain(CreateWindowSet), 0);
+        QCOMPARE(WinMain(createWindowSet), 0);
         const qint64 closingTime = sinceClose.elapsed();
 
         // While the loop ran: only the main window was shown.
@@ -238,18 +238,18 @@ private slots:
                 [] { Application->CreateForm(SetCom, &Form1->PortName); },
                 [] { Application->CreateForm(Form2); },
             };
-            result = RunGuarded([&] {
+            result = runGuarded([&] {
                 Application->Initialize();
                 for (int step = 0; step < int(windows.size()); ++step) {
                     if (step == failingStep)
-                        Application->CreateForm(Failing);
+                        Application->CreateForm(failing);
                     else
                         windows[step]();
                 }
                 loopRan = true;
                 Application->Run();
             });
-            QCOMPARE(Failing, nullptr);
+            QCOMPARE(failing, nullptr);
             QCOMPARE(Form1 != nullptr, failingStep > 0);
             QCOMPARE(ViewCom != nullptr, failingStep > 1);
             QCOMPARE(SetCom, nullptr);

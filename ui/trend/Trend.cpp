@@ -58,8 +58,8 @@ TTrend::TTrend()
     column->addLayout(bar);
     column->addWidget(Plot, 1);
 
-    const TIniFile settings = OpenSettings();
-    Place.read(*this, settings, {.top = (ScreenHeight() - 480) / 2, .left = (ScreenWidth() - 760) / 2});
+    const TIniFile settings = openSettings();
+    Place.read(*this, settings, {.top = (screenHeight() - 480) / 2, .left = (screenWidth() - 760) / 2});
     SpanBox->setCurrentIndex(spanIndexForSeconds(settings.ReadInteger(Section, "Span", 600)));
     Plot->setSpan(trend::Spans[std::size_t(SpanBox->currentIndex())]);
 
@@ -87,38 +87,38 @@ void TTrend::SaveButtonClick()
         this, QStringLiteral("Save picture"), QStringLiteral("trend.png"), QStringLiteral("PNG pictures (*.png)"));
     if (fileName.isEmpty())
         return;
-    if (!SavePicture(fileName))
+    if (!savePicture(fileName))
         TApplication::MessageBox(QStringLiteral("Cannot write %1").arg(fileName), QStringLiteral("Trend"),
                                  MB_OK | MB_ICONERROR);
 }
 
-bool TTrend::SavePicture(const QString &fileName)
+bool TTrend::savePicture(const QString &fileName)
 {
     return Plot->grab().save(fileName, "PNG");
 }
 
-void TTrend::reading(const unit::Reading &reading)
+void TTrend::reading(const control::Reading &reading)
 {
     series_.append(reading.channel, reading.received, reading.value);
     Plot->dataChanged();
 }
 
-void TTrend::setPointSent(const unit::SetPoint &setPoint)
+void TTrend::setPointSent(const control::SetPoint &setPoint)
 {
     series_.mark(setPoint.sent, setPoint.laser, setPoint.position);
     Plot->dataChanged();
 }
 
-void TTrend::linkChanged(unit::LinkState state, unit::SteadyTime)
+void TTrend::linkChanged(control::LinkState state, control::SteadyTime)
 {
-    if (state == unit::LinkState::ClosedByOperator || state == unit::LinkState::ClosedByFailure)
+    if (state == control::LinkState::ClosedByOperator || state == control::LinkState::ClosedByFailure)
         series_.gap();
 }
 
 void TTrend::FormClose(TCloseAction &)
 {
     // The close action stays caHide: the window goes on gathering.
-    TIniFile settings = OpenSettings();
+    TIniFile settings = openSettings();
     Place.write(*this, settings);
     settings.WriteInteger(Section, "Span",
                           std::int32_t(trend::spanLength(trend::Spans[std::size_t(SpanBox->currentIndex())]).count()));

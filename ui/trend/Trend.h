@@ -14,14 +14,14 @@
 class QComboBox;
 class QPushButton;
 
-class TTrend : public TForm, public unit::Listener
+class TTrend : public TForm, public control::Listener
 {
     Q_OBJECT
 
 public:
     TTrend();
 
-    trend::TrendSeries &Series() { return series_; }
+    trend::TrendSeries &series() { return series_; }
 
     trend::TrendPlot *Plot;
     QComboBox *SpanBox; // items in the order of trend::Spans
@@ -29,11 +29,11 @@ public:
     QPushButton *SaveButton; // "Save picture…"
 
     // The plot as a PNG picture; false when it could not be written.
-    bool SavePicture(const QString &fileName);
+    bool savePicture(const QString &fileName);
 
-    void reading(const unit::Reading &reading) override;
-    void setPointSent(const unit::SetPoint &setPoint) override;
-    void linkChanged(unit::LinkState state, unit::SteadyTime at) override;
+    void reading(const control::Reading &reading) override;
+    void setPointSent(const control::SetPoint &setPoint) override;
+    void linkChanged(control::LinkState state, control::SteadyTime at) override;
 
 protected:
     void FormClose(TCloseAction &Action) override;

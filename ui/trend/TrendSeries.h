@@ -33,7 +33,7 @@
 
 namespace trend {
 
-using Time = unit::SteadyTime;
+using Time = control::SteadyTime;
 using Duration = std::chrono::steady_clock::duration;
 
 inline constexpr std::size_t ChannelCount = Channels.size();

@@ -1,18 +1,18 @@
 #include "ui/widgets/ByteText.h"
 
-namespace bytetext {
+namespace widgets {
 
 namespace {
-constexpr char32_t kPictures = 0x2400;
-constexpr char32_t kDelPicture = 0x2421;
+constexpr char32_t Pictures = 0x2400;
+constexpr char32_t DelPicture = 0x2421;
 } // namespace
 
 QChar byteToChar(unsigned char byte)
 {
     if (byte < 0x20)
-        return QChar(char16_t(kPictures + byte));
+        return QChar(char16_t(Pictures + byte));
     if (byte == 0x7F)
-        return QChar(char16_t(kDelPicture));
+        return QChar(char16_t(DelPicture));
     return QChar(char16_t(byte));
 }
 
@@ -20,9 +20,9 @@ char charToByte(char32_t code)
 {
     if (code <= 0xFF)
         return char(code);
-    if (code >= kPictures && code < kPictures + 0x20)
-        return char(code - kPictures);
-    if (code == kDelPicture)
+    if (code >= Pictures && code < Pictures + 0x20)
+        return char(code - Pictures);
+    if (code == DelPicture)
         return char(0x7F);
     return '?';
 }
@@ -60,4 +60,4 @@ std::vector<std::string> textToLines(const QString &text)
     return lines;
 }
 
-} // namespace bytetext
+} // namespace widgets

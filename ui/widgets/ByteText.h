@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bytetext {
+namespace widgets {
 
 QChar byteToChar(unsigned char byte);
 // The byte a Unicode code point stands for; '?' when there is none.
@@ -38,4 +38,4 @@ constexpr bool isBoxed(unsigned char byte)
     return byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD;
 }
 
-} // namespace bytetext
+} // namespace widgets

@@ -26,8 +26,8 @@ using Index = CommLog::Index;
 
 namespace {
 
-constexpr qreal kMargin = 2; // left of the text, pixels
-constexpr qreal kTop = 1; // above the first row
+constexpr qreal Margin = 2; // left of the text, pixels
+constexpr qreal Top = 1; // above the first row
 
 bool isWordByte(unsigned char b)
 {
@@ -73,7 +73,7 @@ struct MoveKey
     bool select;
 };
 
-constexpr MoveKey kMoveKeys[] = {
+constexpr MoveKey MoveKeys[] = {
     {QKeySequence::MoveToPreviousChar, Step::CharLeft, false},
     {QKeySequence::SelectPreviousChar, Step::CharLeft, true},
     {QKeySequence::MoveToNextChar, Step::CharRight, false},
@@ -100,7 +100,7 @@ constexpr MoveKey kMoveKeys[] = {
     {QKeySequence::SelectNextWord, Step::WordRight, true},
 };
 
-constexpr QKeySequence::StandardKey kEditKeys[] = {
+constexpr QKeySequence::StandardKey EditKeys[] = {
     QKeySequence::SelectAll,       QKeySequence::Copy,   QKeySequence::Cut,
     QKeySequence::Paste,           QKeySequence::Delete, QKeySequence::DeleteStartOfWord,
     QKeySequence::DeleteEndOfWord,
@@ -109,10 +109,10 @@ constexpr QKeySequence::StandardKey kEditKeys[] = {
 // Keys this view handles itself even where a window shortcut uses them.
 bool isOwnKey(QKeyEvent *e)
 {
-    for (const MoveKey &m : kMoveKeys)
+    for (const MoveKey &m : MoveKeys)
         if (e->matches(m.key))
             return true;
-    for (QKeySequence::StandardKey k : kEditKeys)
+    for (QKeySequence::StandardKey k : EditKeys)
         if (e->matches(k))
             return true;
     if (e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
@@ -189,16 +189,16 @@ void CommLogView::updateMetrics()
     const qreal boxWidth = std::ceil(QFontMetricsF(boxFont_).horizontalAdvance(QStringLiteral("DD"))) + 4;
 
     for (int b = 0; b < 256; ++b)
-        advance_[std::size_t(b)] = bytetext::isBoxed(static_cast<unsigned char>(b))
+        advance_[std::size_t(b)] = widgets::isBoxed(static_cast<unsigned char>(b))
                                        ? boxWidth
-                                       : fm.horizontalAdvance(bytetext::byteToChar(static_cast<unsigned char>(b)));
+                                       : fm.horizontalAdvance(widgets::byteToChar(static_cast<unsigned char>(b)));
 }
 
 // --- geometry -------------------------------------------------------------
 
 int CommLogView::visibleLineCount() const
 {
-    return std::max(1, int((viewport()->height() - kTop) / lineHeight_));
+    return std::max(1, int((viewport()->height() - Top) / lineHeight_));
 }
 
 qreal CommLogView::xOf(std::string_view line, std::size_t col) const
@@ -224,9 +224,9 @@ std::size_t CommLogView::colAt(std::string_view line, qreal x) const
 
 CommLog::Pos CommLogView::posAt(QPoint point) const
 {
-    const Index row = Index(std::floor((point.y() - kTop) / lineHeight_));
+    const Index row = Index(std::floor((point.y() - Top) / lineHeight_));
     const Index line = std::clamp<Index>(top_ + row, 0, rows() - 1);
-    return {line, colAt(log_->lineView(line), point.x() - kMargin + left_)};
+    return {line, colAt(log_->lineView(line), point.x() - Margin + left_)};
 }
 
 QRect CommLogView::cursorRect() const
@@ -234,8 +234,8 @@ QRect CommLogView::cursorRect() const
     const Index row = caret_.line - top_;
     if (row < 0 || row > visibleLineCount())
         return {};
-    const qreal x = kMargin + xOf(log_->lineView(caret_.line), caret_.col) - left_;
-    return QRect(int(std::floor(x)), int(kTop + qreal(row) * lineHeight_), 1, int(lineHeight_));
+    const qreal x = Margin + xOf(log_->lineView(caret_.line), caret_.col) - left_;
+    return QRect(int(std::floor(x)), int(Top + qreal(row) * lineHeight_), 1, int(lineHeight_));
 }
 
 CommLog::Pos CommLogView::clampPos(Pos p) const
@@ -263,7 +263,7 @@ void CommLogView::ensureCaretVisible()
 
     // No horizontal bar: the view slides sideways to keep the caret in sight.
     const qreal x = xOf(log_->lineView(caret_.line), caret_.col);
-    const qreal w = std::max<qreal>(8, viewport()->width() - 2 * kMargin);
+    const qreal w = std::max<qreal>(8, viewport()->width() - 2 * Margin);
     if (x < left_)
         left_ = std::max<qreal>(0, std::floor(x - w / 3));
     else if (x > left_ + w - 1)
@@ -334,13 +334,13 @@ void CommLogView::syncChanges()
     }
     const int w = size.width();
     const int dy = int(moved) * h;
-    auto rowTop = [&](Index row) { return int(kTop) + int(row) * h; };
+    auto rowTop = [&](Index row) { return int(Top) + int(row) * h; };
     QRegion dirty;
     if (dy != 0) {
         // A blit within the backing store; Qt paints the rows it uncovers.
         // The top margin is filled from a row: painted afresh.
         viewport()->scroll(0, dy);
-        dirty += QRect(0, std::max(dy, 0), w, int(kTop));
+        dirty += QRect(0, std::max(dy, 0), w, int(Top));
     }
     // Lines not painted as they are now, and rows of lines gone.
     const Index from = std::max<Index>(shown_.upTo - top_, 0);
@@ -550,7 +550,7 @@ QString CommLogView::selectedText() const
         const std::string_view s = log_->lineView(l);
         const std::size_t a = std::min(l == from.line ? from.col : 0, s.size());
         const std::size_t b = std::min(l == to.line ? to.col : s.size(), s.size());
-        out += bytetext::bytesToText(s.substr(a, b > a ? b - a : 0));
+        out += widgets::bytesToText(s.substr(a, b > a ? b - a : 0));
         if (l != to.line)
             out += QLatin1Char('\n');
     }
@@ -581,7 +581,7 @@ void CommLogView::replaceSelection(const std::vector<std::string> &pieces)
 
 void CommLogView::insertText(const QString &text)
 {
-    replaceSelection(bytetext::textToLines(text));
+    replaceSelection(widgets::textToLines(text));
 }
 
 void CommLogView::removeSelection()
@@ -674,7 +674,7 @@ bool CommLogView::handleEditKey(QKeyEvent *e)
         removeSelection();
         return true;
     }
-    for (const MoveKey &m : kMoveKeys) {
+    for (const MoveKey &m : MoveKeys) {
         if (e->matches(m.key)) {
             step(int(m.step), m.select);
             return true;
@@ -723,7 +723,7 @@ QVariant CommLogView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImFont: return font();
     case Qt::ImCursorPosition: return qlonglong(caret_.col);
     case Qt::ImAnchorPosition: return qlonglong(anchor_.line == caret_.line ? anchor_.col : caret_.col);
-    case Qt::ImSurroundingText: return bytetext::bytesToText(log_->lineView(caret_.line));
+    case Qt::ImSurroundingText: return widgets::bytesToText(log_->lineView(caret_.line));
     case Qt::ImCurrentSelection: return selectedText();
     case Qt::ImHints: return int(Qt::ImhMultiLine);
     default: return QAbstractScrollArea::inputMethodQuery(query);
@@ -881,7 +881,7 @@ void CommLogView::paintEvent(QPaintEvent *e)
     auto paintRow = [&](int row) {
         const Index line = top_ + row;
         const std::string_view s = log_->lineView(line);
-        const qreal y = kTop + row * lineHeight_;
+        const qreal y = Top + row * lineHeight_;
 
         // Selected bytes of this line; the line break too when the selection goes on below.
         std::size_t selA = 0;
@@ -893,7 +893,7 @@ void CommLogView::paintEvent(QPaintEvent *e)
             selBreak = line < selTo.line;
         }
 
-        qreal x = kMargin - left_;
+        qreal x = Margin - left_;
         std::size_t i = 0;
         while (i < s.size() && x + advance_[static_cast<unsigned char>(s[i])] <= 0)
             x += advance_[static_cast<unsigned char>(s[i++])];
@@ -914,7 +914,7 @@ void CommLogView::paintEvent(QPaintEvent *e)
             const auto b = static_cast<unsigned char>(s[i]);
             const qreal w = advance_[b];
             const bool selected = i >= selA && i < selB;
-            if (bytetext::isBoxed(b)) {
+            if (widgets::isBoxed(b)) {
                 flush();
                 const QRectF cell(x, y, w, lineHeight_);
                 if (selected)
@@ -932,7 +932,7 @@ void CommLogView::paintEvent(QPaintEvent *e)
                 runX = x;
                 runSelected = selected;
             }
-            run += bytetext::byteToChar(b);
+            run += widgets::byteToChar(b);
             x += w;
         }
         flush();
@@ -945,8 +945,8 @@ void CommLogView::paintEvent(QPaintEvent *e)
     const int lastLineRow = int(std::min<Index>(log_->lineCount() - top_ - 1, INT_MAX));
     int painted = -1;
     for (const QRect &r : region) {
-        const int firstRow = std::max(painted + 1, int((r.top() - kTop) / lineHeight_));
-        const int lastRow = std::min(lastLineRow, int((r.bottom() - kTop) / lineHeight_));
+        const int firstRow = std::max(painted + 1, int((r.top() - Top) / lineHeight_));
+        const int lastRow = std::min(lastLineRow, int((r.bottom() - Top) / lineHeight_));
         for (int row = std::max(firstRow, 0); row <= lastRow; ++row)
             paintRow(row);
         painted = std::max(painted, lastRow);

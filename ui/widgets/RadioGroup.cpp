@@ -31,7 +31,7 @@ QStringList TRadioGroup::Items() const
     return items;
 }
 
-QRadioButton *TRadioGroup::Button(int index) const
+QRadioButton *TRadioGroup::button(int index) const
 {
     return index >= 0 && index < buttons_.size() ? buttons_[index] : nullptr;
 }
@@ -43,8 +43,8 @@ int TRadioGroup::ItemIndex() const
 
 void TRadioGroup::SetItemIndex(int index)
 {
-    if (QRadioButton *button = Button(index)) {
-        button->setChecked(true);
+    if (QRadioButton *item = button(index)) {
+        item->setChecked(true);
         return;
     }
     // An exclusive group cannot uncheck its last button on its own.

@@ -20,7 +20,7 @@ public:
 
     void SetItems(const QStringList &items);
     QStringList Items() const;
-    QRadioButton *Button(int index) const;
+    QRadioButton *button(int index) const;
 
     // The chosen item, -1 for none.
     int ItemIndex() const;

@@ -147,9 +147,9 @@ SegmentReading segmentCells(double value, int cells, int decimals, double min, d
 std::uint8_t segmentMask(char glyph)
 {
     //                                    0     1     2     3     4     5     6     7     8     9
-    static constexpr std::uint8_t digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    static constexpr std::uint8_t Digits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
     if (glyph >= '0' && glyph <= '9')
-        return digits[glyph - '0'];
+        return Digits[glyph - '0'];
     if (glyph == '-')
         return 0x40;
     return 0;

@@ -58,7 +58,7 @@ unsigned modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-const uid_t ordinaryUser = 65534;
+const uid_t OrdinaryUser = 65534;
 
 // Runs check in a child process under an ordinary user id, so that file
 // permissions bind even when the tests run as root. check returns a failure
@@ -67,7 +67,7 @@ const uid_t ordinaryUser = 65534;
 // macros and leaves by _exit, so the runner's state stays in the parent.
 int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &check)
 {
-    if (::geteuid() == 0 && ::chown(QFile::encodeName(folder).constData(), ordinaryUser, ordinaryUser) != 0)
+    if (::geteuid() == 0 && ::chown(QFile::encodeName(folder).constData(), OrdinaryUser, OrdinaryUser) != 0)
         return 77;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -76,7 +76,7 @@ int runAsOrdinaryUser(const QString &folder, const std::function<QByteArray()> &
         return 77;
     if (pid == 0) {
         if (::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryUser) != 0 || ::setuid(ordinaryUser) != 0))
+            && (::setgroups(0, nullptr) != 0 || ::setgid(OrdinaryUser) != 0 || ::setuid(OrdinaryUser) != 0))
             ::_exit(77);
         // Nothing may escape into the test runner's copy in this process.
         QByteArray failure;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int WaitMs = 5000;
 
 QByteArray bytes(const std::string &s)
 {
@@ -134,12 +134,12 @@ void TestReplyFraming::framesWhatTheEngineDelivers()
     harness::UiSide ui(engine);
 
     ui.connect(pty.slave());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, kWaitMs));
-    QCOMPARE(pty.read(1, kWaitMs), std::string("#"));
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, WaitMs));
+    QCOMPARE(pty.read(1, WaitMs), std::string("#"));
 
     const std::string line = std::string("Ready to go!ERR\0OR Switch\r\n\x80\xff", 29) + "abcdefgh7";
     QVERIFY(pty.write(line));
-    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 5 && !ui.rxText.empty(); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 5 && !ui.rxText.empty(); }, WaitMs));
 
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go!", "ERROR Switch",
                                                std::string("\r\n\x80\xff", 4) + "abcdefgh"};
@@ -157,18 +157,18 @@ void TestReplyFraming::partialReplyEndsWithTheConnection()
     harness::UiSide ui(engine);
 
     ui.connect(pty.slave());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !"); }, WaitMs));
     QVERIFY(pty.write("Ready to go"));
-    QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.rxText.size() == 11; }, WaitMs));
 
     engine.closePort();
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Disonnected !"); }, WaitMs));
     QVERIFY(ui.rxText.empty());
 
     ui.connect(pty.slave());
-    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.logHas("Data sent !", 2); }, WaitMs));
     QVERIFY(pty.write("Ready to go!"));
-    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 7; }, kWaitMs));
+    QVERIFY(ui.pumpUntil([&] { return ui.log.size() == 7; }, WaitMs));
     const std::vector<std::string> expected = {"Connected !", "Data sent !", "Ready to go", "Disonnected !",
                                                "Connected !", "Data sent !", "Ready to go!"};
     QCOMPARE(ui.log, expected);

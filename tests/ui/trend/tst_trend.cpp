@@ -109,7 +109,7 @@ private:
 void TestTrend::initTestCase()
 {
     QVERIFY(dir_.isValid());
-    SetSettingsFileName(dir_.filePath("tamor.INI"));
+    setSettingsFileName(dir_.filePath("tamor.INI"));
 }
 
 void TestTrend::seriesBoundedOverADay()
@@ -434,31 +434,31 @@ void TestTrend::windowFollowsTheStream()
     TTrend window;
     QVERIFY(!window.isVisible());
     QCOMPARE(window.windowTitle(), QStringLiteral("Trend"));
-    unit::Listener &listener = window;
+    control::Listener &listener = window;
     const Time t = std::chrono::steady_clock::now();
 
-    unit::Reading reading;
+    control::Reading reading;
     reading.channel = 1;
     reading.value = 12.5;
     reading.received = t;
     listener.reading(reading);
-    listener.linkChanged(unit::LinkState::Opened, t);
+    listener.linkChanged(control::LinkState::Opened, t);
     reading.received = t + 275ms;
     listener.reading(reading);
-    listener.linkChanged(unit::LinkState::ClosedByFailure, t + 300ms);
+    listener.linkChanged(control::LinkState::ClosedByFailure, t + 300ms);
     reading.received = t + 550ms;
     reading.value = 13;
     listener.reading(reading);
     listener.setPointSent({2, 37, t + 600ms, {}});
 
-    const std::vector<Sample> got = samples(window.Series(), 1, t - 1s, t + 1s);
+    const std::vector<Sample> got = samples(window.series(), 1, t - 1s, t + 1s);
     QCOMPARE(got.size(), std::size_t(3));
     QVERIFY(!got[1].breakBefore);
     QVERIFY(got[2].breakBefore);
     QCOMPARE(got[2].max, 13.0f);
-    QCOMPARE(window.Series().marks().size(), std::size_t(1));
-    QCOMPARE(window.Series().marks().front().laser, 2);
-    QCOMPARE(window.Series().marks().front().position, 37);
+    QCOMPARE(window.series().marks().size(), std::size_t(1));
+    QCOMPARE(window.series().marks().front().laser, 2);
+    QCOMPARE(window.series().marks().front().position, 37);
 
     QTest::mouseClick(window.PauseButton, Qt::LeftButton);
     QVERIFY(window.Plot->paused());
@@ -486,7 +486,7 @@ void TestTrend::placeAndSpanPersist()
 {
     QFETCH(int, index);
     QFETCH(int, seconds);
-    QFile::remove(SettingsFileName());
+    QFile::remove(settingsFileName());
     // Places where the 760 × 420 window fits the 800 × 800 screen.
     const int left = 10 + index * 5, top = 90 + index * 7;
     int savedLeft = 0, savedTop = 0;
@@ -503,7 +503,7 @@ void TestTrend::placeAndSpanPersist()
         savedLeft = window.Left();
         savedTop = window.Top();
     }
-    const TIniFile file = OpenSettings();
+    const TIniFile file = openSettings();
     QCOMPARE(file.ReadInteger("Trend", "Span", -1), seconds);
     QCOMPARE(file.ReadInteger("Trend", "Left", -1), savedLeft);
     QCOMPARE(file.ReadInteger("Trend", "Top", -1), savedTop);
@@ -532,13 +532,13 @@ void TestTrend::placeKeysInTheFile()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QByteArray, kept);
-    QFile::remove(SettingsFileName());
+    QFile::remove(settingsFileName());
     if (!stored.isEmpty()) {
-        QFile file(SettingsFileName());
+        QFile file(settingsFileName());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(stored);
     }
-    const int top = (ScreenHeight() - 480) / 2, left = (ScreenWidth() - 760) / 2;
+    const int top = (screenHeight() - 480) / 2, left = (screenWidth() - 760) / 2;
     {
         TTrend window;
         window.Show();
@@ -548,7 +548,7 @@ void TestTrend::placeKeysInTheFile()
         QCOMPARE(window.Left(), left);
         window.Close();
     }
-    QFile file(SettingsFileName());
+    QFile file(settingsFileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kept + QStringLiteral("Top=%1\nLeft=%2\nSpan=600\n").arg(top).arg(left).toLatin1());
 }
@@ -556,20 +556,20 @@ void TestTrend::placeKeysInTheFile()
 void TestTrend::savePicture()
 {
     // A span the window does not offer falls back to 10 min.
-    QFile::remove(SettingsFileName());
-    TIniFile(OpenSettings()).WriteInteger("Trend", "Span", 123);
+    QFile::remove(settingsFileName());
+    TIniFile(openSettings()).WriteInteger("Trend", "Span", 123);
     TTrend window;
     QCOMPARE(window.Plot->span(), trend::Span::TenMinutes);
 
-    feed(window.Series(), std::chrono::steady_clock::now(), 2min);
+    feed(window.series(), std::chrono::steady_clock::now(), 2min);
     window.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QString name = dir_.filePath("trend.png");
-    QVERIFY(window.SavePicture(name));
+    QVERIFY(window.savePicture(name));
     QImage picture(name);
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), window.Plot->size() * window.Plot->devicePixelRatioF());
-    QVERIFY(!window.SavePicture(dir_.filePath("no/such/folder/trend.png")));
+    QVERIFY(!window.savePicture(dir_.filePath("no/such/folder/trend.png")));
     window.Close();
 }
 

@@ -58,9 +58,9 @@ QTestEventList typed(const QString &text)
     return events;
 }
 
-const Qt::KeyboardModifiers none = Qt::NoModifier;
-const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
-const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+const Qt::KeyboardModifiers None = Qt::NoModifier;
+const Qt::KeyboardModifiers Shift = Qt::ShiftModifier;
+const Qt::KeyboardModifiers Ctrl = Qt::ControlModifier;
 
 // Whether line `line` is wholly within the rows the view shows.
 bool shows(const CommLogView &view, Index line)
@@ -204,37 +204,37 @@ private:
     // Fills the log with `lines` lines and waits for the sync.
     void fillAndSync(int lines);
 
-    std::unique_ptr<CommLogView> view;
+    std::unique_ptr<CommLogView> view_;
 };
 
 void TestCommLogView::init()
 {
-    view = std::make_unique<CommLogView>();
-    view->resize(241, 377);
-    view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    view->activateWindow();
-    view->setFocus();
-    QTRY_VERIFY(view->hasFocus());
+    view_ = std::make_unique<CommLogView>();
+    view_->resize(241, 377);
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    view_->activateWindow();
+    view_->setFocus();
+    QTRY_VERIFY(view_->hasFocus());
 }
 
 void TestCommLogView::cleanup()
 {
-    view.reset();
+    view_.reset();
 }
 
 int TestCommLogView::rowY(Index line)
 {
-    const Pos keep = view->cursorPosition();
-    view->setCursorPosition({line, 0});
-    const QRect r = view->cursorRect();
-    view->setCursorPosition(keep);
+    const Pos keep = view_->cursorPosition();
+    view_->setCursorPosition({line, 0});
+    const QRect r = view_->cursorRect();
+    view_->setCursorPosition(keep);
     return r.center().y();
 }
 
 void TestCommLogView::click(QPoint at, Qt::KeyboardModifiers mods)
 {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, at);
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, mods, at);
 }
 
 void TestCommLogView::keyEdits_data()
@@ -249,70 +249,70 @@ void TestCommLogView::keyEdits_data()
     QTest::newRow("typing into a line") << two << Pos{1, 5} << typed("XY")
                                         << QByteArrayList{"Data sent !", "ReadyXY to go!"} << Pos{1, 7};
     QTest::newRow("Enter in the middle splits, lines below move down")
-        << QByteArrayList{"Data sent !", "Laser 1 set ", "Data sent !"} << Pos{1, 5} << keys({{Qt::Key_Return, none}})
+        << QByteArrayList{"Data sent !", "Laser 1 set ", "Data sent !"} << Pos{1, 5} << keys({{Qt::Key_Return, None}})
         << QByteArrayList{"Data sent !", "Laser", " 1 set ", "Data sent !"} << Pos{2, 0};
     QTest::newRow("Enter at a line's end adds an empty line")
-        << two << Pos{0, 11} << keys({{Qt::Key_Enter, none}}) << QByteArrayList{"Data sent !", "", "Ready to go!"}
+        << two << Pos{0, 11} << keys({{Qt::Key_Enter, None}}) << QByteArrayList{"Data sent !", "", "Ready to go!"}
         << Pos{1, 0};
-    QTest::newRow("Backspace at a line's start joins") << two << Pos{1, 0} << keys({{Qt::Key_Backspace, none}})
+    QTest::newRow("Backspace at a line's start joins") << two << Pos{1, 0} << keys({{Qt::Key_Backspace, None}})
                                                        << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
-    QTest::newRow("Delete at a line's end joins") << two << Pos{0, 11} << keys({{Qt::Key_Delete, none}})
+    QTest::newRow("Delete at a line's end joins") << two << Pos{0, 11} << keys({{Qt::Key_Delete, None}})
                                                   << QByteArrayList{"Data sent !Ready to go!"} << Pos{0, 11};
     QTest::newRow("Backspace and Delete inside a line")
-        << two << Pos{1, 5} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
+        << two << Pos{1, 5} << keys({{Qt::Key_Backspace, None}, {Qt::Key_Delete, None}})
         << QByteArrayList{"Data sent !", "Readto go!"} << Pos{1, 4};
     QTest::newRow("Backspace at the log's start, Delete at its end")
-        << two << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_End, ctrl}, {Qt::Key_Delete, none}}) << two
+        << two << Pos{0, 0} << keys({{Qt::Key_Backspace, None}, {Qt::Key_End, Ctrl}, {Qt::Key_Delete, None}}) << two
         << Pos{1, 12};
     QTest::newRow("typing into an empty log")
         << QByteArrayList{} << Pos{0, 0} << typed("AB") << QByteArrayList{"AB"} << Pos{0, 2};
     QTest::newRow("Enter in an empty log")
-        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Return, none}}) << QByteArrayList{"", ""} << Pos{1, 0};
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Return, None}}) << QByteArrayList{"", ""} << Pos{1, 0};
     QTest::newRow("Backspace in an empty log")
-        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Backspace, none}, {Qt::Key_Delete, none}})
+        << QByteArrayList{} << Pos{0, 0} << keys({{Qt::Key_Backspace, None}, {Qt::Key_Delete, None}})
         << QByteArrayList{} << Pos{0, 0};
 
-    QTestEventList replaceWord = keys({{Qt::Key_Right, shift},
-                                       {Qt::Key_Right, shift},
-                                       {Qt::Key_Right, shift},
-                                       {Qt::Key_Right, shift},
-                                       {Qt::Key_Right, shift}});
+    QTestEventList replaceWord = keys({{Qt::Key_Right, Shift},
+                                       {Qt::Key_Right, Shift},
+                                       {Qt::Key_Right, Shift},
+                                       {Qt::Key_Right, Shift},
+                                       {Qt::Key_Right, Shift}});
     replaceWord.addKeyClicks("Steady");
     QTest::newRow("selection and typing replace it")
         << two << Pos{1, 0} << replaceWord << QByteArrayList{"Data sent !", "Steady to go!"} << Pos{1, 6};
     QTest::newRow("selection over lines and Backspace")
         << QByteArrayList{"abc", "def", "ghi"} << Pos{0, 1}
-        << keys({{Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Backspace, none}}) << QByteArrayList{"ahi"}
+        << keys({{Qt::Key_Down, Shift}, {Qt::Key_Down, Shift}, {Qt::Key_Backspace, None}}) << QByteArrayList{"ahi"}
         << Pos{0, 1};
     QTest::newRow("backward selection and Enter")
-        << QByteArrayList{"abc", "def"} << Pos{1, 2} << keys({{Qt::Key_Up, shift}, {Qt::Key_Return, none}})
+        << QByteArrayList{"abc", "def"} << Pos{1, 2} << keys({{Qt::Key_Up, Shift}, {Qt::Key_Return, None}})
         << QByteArrayList{"ab", "f"} << Pos{1, 0};
     QTestEventList all;
-    all.addKeyClick(Qt::Key_A, ctrl);
+    all.addKeyClick(Qt::Key_A, Ctrl);
     all.addKeyClicks("x");
     QTest::newRow("Ctrl+A and typing replaces everything")
         << QByteArrayList{"abc", "def", "ghi"} << Pos{1, 1} << all << QByteArrayList{"x"} << Pos{0, 1};
     QTest::newRow("select all and Delete leaves one empty line")
-        << QByteArrayList{"abc", "def"} << Pos{1, 1} << keys({{Qt::Key_A, ctrl}, {Qt::Key_Delete, none}})
+        << QByteArrayList{"abc", "def"} << Pos{1, 1} << keys({{Qt::Key_A, Ctrl}, {Qt::Key_Delete, None}})
         << QByteArrayList{""} << Pos{0, 0};
 
-    QTestEventList homeEnd = keys({{Qt::Key_End, none}});
+    QTestEventList homeEnd = keys({{Qt::Key_End, None}});
     homeEnd.addKeyClicks("!");
     homeEnd.addKeyClick(Qt::Key_Home);
     homeEnd.addKeyClicks("^");
-    homeEnd.addKeyClick(Qt::Key_Home, ctrl);
+    homeEnd.addKeyClick(Qt::Key_Home, Ctrl);
     homeEnd.addKeyClicks("<");
-    homeEnd.addKeyClick(Qt::Key_End, ctrl);
+    homeEnd.addKeyClick(Qt::Key_End, Ctrl);
     homeEnd.addKeyClicks(">");
     QTest::newRow("Home, End, Ctrl+Home, Ctrl+End") << QByteArrayList{"abc", "defg", "h"} << Pos{1, 2} << homeEnd
                                                     << QByteArrayList{"<abc", "^defg!", "h>"} << Pos{2, 2};
 
     QTest::newRow("Up and Down keep the column across a short line")
-        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{0, 5} << keys({{Qt::Key_Down, none}, {Qt::Key_Down, none}})
+        << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{0, 5} << keys({{Qt::Key_Down, None}, {Qt::Key_Down, None}})
         << QByteArrayList{"abcdef", "ab", "abcdef"} << Pos{2, 5};
     QTest::newRow("Left and Right wrap between lines")
         << QByteArrayList{"ab", "cd"} << Pos{1, 0}
-        << keys({{Qt::Key_Left, none}, {Qt::Key_Right, none}, {Qt::Key_Right, none}}) << QByteArrayList{"ab", "cd"}
+        << keys({{Qt::Key_Left, None}, {Qt::Key_Right, None}, {Qt::Key_Right, None}}) << QByteArrayList{"ab", "cd"}
         << Pos{1, 1};
 }
 
@@ -324,12 +324,12 @@ void TestCommLogView::keyEdits()
     QFETCH(QByteArrayList, expected);
     QFETCH(Pos, caretAfter);
 
-    fill(view->log(), lines);
-    view->setCursorPosition(caret);
-    events.simulate(view.get());
-    QCOMPARE(linesOf(view->log()), expected);
-    QCOMPARE(view->cursorPosition(), caretAfter);
-    QVERIFY(!view->hasSelection());
+    fill(view_->log(), lines);
+    view_->setCursorPosition(caret);
+    events.simulate(view_.get());
+    QCOMPARE(linesOf(view_->log()), expected);
+    QCOMPARE(view_->cursorPosition(), caretAfter);
+    QVERIFY(!view_->hasSelection());
 }
 
 void TestCommLogView::typedCharacters_data()
@@ -347,84 +347,84 @@ void TestCommLogView::typedCharacters()
     // Each code point is one key press carrying its text, as keyboards send them.
     QFETCH(QString, text);
     QFETCH(QByteArray, line);
-    fill(view->log(), {"ab"});
-    view->setCursorPosition({0, 1});
+    fill(view_->log(), {"ab"});
+    view_->setCursorPosition({0, 1});
     for (uint code : text.toUcs4()) {
         const QString one = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
-        QTest::sendKeyEvent(QTest::Press, view.get(), Qt::Key_unknown, one, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, view.get(), Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Press, view_.get(), Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, view_.get(), Qt::Key_unknown, one, Qt::NoModifier);
     }
-    QCOMPARE(linesOf(view->log()), QByteArrayList{line});
-    QCOMPARE(view->cursorPosition(), (Pos{0, std::size_t(line.size() - 1)}));
+    QCOMPARE(linesOf(view_->log()), QByteArrayList{line});
+    QCOMPARE(view_->cursorPosition(), (Pos{0, std::size_t(line.size() - 1)}));
 }
 
 void TestCommLogView::pageKeysMoveByAScreen()
 {
     for (int i = 0; i < 100; ++i)
-        view->log().appendLine("0123 mW  ok ");
-    const int page = view->visibleLineCount();
+        view_->log().appendLine("0123 mW  ok ");
+    const int page = view_->visibleLineCount();
     QVERIFY(page > 5 && page < 50);
-    view->setCursorPosition({0, 3});
+    view_->setCursorPosition({0, 3});
 
-    QTest::keyClick(view.get(), Qt::Key_PageDown);
-    QCOMPARE(view->cursorPosition(), (Pos{page, 3}));
-    QVERIFY(shows(*view, page));
-    QVERIFY(!shows(*view, 0));
-    QTest::keyClick(view.get(), Qt::Key_PageDown, shift);
-    QCOMPARE(view->cursorPosition(), (Pos{2 * page, 3}));
-    QVERIFY(view->hasSelection());
-    QTest::keyClick(view.get(), Qt::Key_PageUp);
-    QTest::keyClick(view.get(), Qt::Key_PageUp);
-    QCOMPARE(view->cursorPosition(), (Pos{0, 3}));
-    QVERIFY(shows(*view, 0));
-    QTest::keyClick(view.get(), Qt::Key_PageUp);
-    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+    QTest::keyClick(view_.get(), Qt::Key_PageDown);
+    QCOMPARE(view_->cursorPosition(), (Pos{page, 3}));
+    QVERIFY(shows(*view_, page));
+    QVERIFY(!shows(*view_, 0));
+    QTest::keyClick(view_.get(), Qt::Key_PageDown, Shift);
+    QCOMPARE(view_->cursorPosition(), (Pos{2 * page, 3}));
+    QVERIFY(view_->hasSelection());
+    QTest::keyClick(view_.get(), Qt::Key_PageUp);
+    QTest::keyClick(view_.get(), Qt::Key_PageUp);
+    QCOMPARE(view_->cursorPosition(), (Pos{0, 3}));
+    QVERIFY(shows(*view_, 0));
+    QTest::keyClick(view_.get(), Qt::Key_PageUp);
+    QCOMPARE(view_->cursorPosition(), (Pos{0, 0}));
     for (int i = 0; i < 100 / page + 2; ++i)
-        QTest::keyClick(view.get(), Qt::Key_PageDown);
-    QCOMPARE(view->cursorPosition(), (Pos{99, 12}));
+        QTest::keyClick(view_.get(), Qt::Key_PageDown);
+    QCOMPARE(view_->cursorPosition(), (Pos{99, 12}));
 }
 
 void TestCommLogView::caretBlinksWithFocusOnly()
 {
-    view->log().appendLine("Data sent !");
+    view_->log().appendLine("Data sent !");
     // Ink in the caret's place, right of the text.
     auto caretShown = [this] {
-        const QRect r = view->cursorRect();
-        const QImage img = view->viewport()->grab().toImage();
-        const QRgb base = view->palette().color(QPalette::Base).rgb();
+        const QRect r = view_->cursorRect();
+        const QImage img = view_->viewport()->grab().toImage();
+        const QRgb base = view_->palette().color(QPalette::Base).rgb();
         for (int y = r.top(); y <= r.bottom(); ++y)
             if (img.pixel(r.left(), y) != base)
                 return true;
         return false;
     };
-    QVERIFY(!view->cursorRect().isEmpty());
+    QVERIFY(!view_->cursorRect().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!caretShown(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(caretShown(), 5000);
 
-    view->clearFocus();
+    view_->clearFocus();
     QVERIFY(!caretShown());
-    view->setFocus();
-    QTRY_VERIFY(view->hasFocus());
+    view_->setFocus();
+    QTRY_VERIFY(view_->hasFocus());
     QVERIFY(caretShown()); // back at once, not at the next blink
 }
 
 void TestCommLogView::pasteInsertsLines()
 {
-    fill(view->log(), {"XY", "Data sent !"});
+    fill(view_->log(), {"XY", "Data sent !"});
     QGuiApplication::clipboard()->setText("one\ntwo\r\nthree");
-    view->setCursorPosition({0, 1});
-    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
-    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Xone", "two", "threeY", "Data sent !"}));
-    QCOMPARE(view->cursorPosition(), (Pos{2, 5}));
-    QCOMPARE(view->log().lastLine(), std::string("Data sent !"));
+    view_->setCursorPosition({0, 1});
+    QTest::keyClick(view_.get(), Qt::Key_V, Ctrl);
+    QCOMPARE(linesOf(view_->log()), (QByteArrayList{"Xone", "two", "threeY", "Data sent !"}));
+    QCOMPARE(view_->cursorPosition(), (Pos{2, 5}));
+    QCOMPARE(view_->log().lastLine(), std::string("Data sent !"));
 
     // Pasted over a selection, the selection goes.
-    view->setCursorPosition({1, 0});
-    view->setCursorPosition({2, 5}, true);
+    view_->setCursorPosition({1, 0});
+    view_->setCursorPosition({2, 5}, true);
     QGuiApplication::clipboard()->setText("a\nb");
-    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
-    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Xone", "a", "bY", "Data sent !"}));
+    QTest::keyClick(view_.get(), Qt::Key_V, Ctrl);
+    QCOMPARE(linesOf(view_->log()), (QByteArrayList{"Xone", "a", "bY", "Data sent !"}));
 }
 
 void TestCommLogView::copyPasteKeepsEveryByte()
@@ -435,28 +435,28 @@ void TestCommLogView::copyPasteKeepsEveryByte()
     const QByteArrayList lines = {"12\r\n34\0"
                                   "56\xff\n\r",
                                   all, ""};
-    fill(view->log(), lines);
+    fill(view_->log(), lines);
 
-    QTest::keyClick(view.get(), Qt::Key_A, ctrl);
-    QTest::keyClick(view.get(), Qt::Key_C, ctrl);
+    QTest::keyClick(view_.get(), Qt::Key_A, Ctrl);
+    QTest::keyClick(view_.get(), Qt::Key_C, Ctrl);
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied.count(QLatin1Char('\n')), 2); // only the two line breaks between the three lines
 
-    QTest::keyClick(view.get(), Qt::Key_End, ctrl);
-    QTest::keyClick(view.get(), Qt::Key_Return);
-    QTest::keyClick(view.get(), Qt::Key_V, ctrl);
-    QCOMPARE(linesOf(view->log()), lines + lines);
+    QTest::keyClick(view_.get(), Qt::Key_End, Ctrl);
+    QTest::keyClick(view_.get(), Qt::Key_Return);
+    QTest::keyClick(view_.get(), Qt::Key_V, Ctrl);
+    QCOMPARE(linesOf(view_->log()), lines + lines);
 }
 
 void TestCommLogView::cutRemovesSelection()
 {
-    fill(view->log(), {"Ready to go!", "Data sent !"});
-    view->setCursorPosition({0, 6});
-    view->setCursorPosition({1, 4}, true);
-    QTest::keyClick(view.get(), Qt::Key_X, ctrl);
+    fill(view_->log(), {"Ready to go!", "Data sent !"});
+    view_->setCursorPosition({0, 6});
+    view_->setCursorPosition({1, 4}, true);
+    QTest::keyClick(view_.get(), Qt::Key_X, Ctrl);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("to go!\nData"));
-    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Ready  sent !"}));
-    QCOMPARE(view->cursorPosition(), (Pos{0, 6}));
+    QCOMPARE(linesOf(view_->log()), (QByteArrayList{"Ready  sent !"}));
+    QCOMPARE(view_->cursorPosition(), (Pos{0, 6}));
 }
 
 void TestCommLogView::viewKeysBeatWindowShortcuts()
@@ -485,112 +485,112 @@ void TestCommLogView::viewKeysBeatWindowShortcuts()
     QGuiApplication::clipboard()->setText("z");
     QTest::keyClick(inWindow, Qt::Key_Home);
     QTest::keyClick(inWindow, Qt::Key_A);
-    QTest::keyClick(inWindow, Qt::Key_V, ctrl);
+    QTest::keyClick(inWindow, Qt::Key_V, Ctrl);
     QCOMPARE(linesOf(inWindow->log()), (QByteArrayList{"azbc"}));
-    QTest::keyClick(inWindow, Qt::Key_A, ctrl);
+    QTest::keyClick(inWindow, Qt::Key_A, Ctrl);
     QVERIFY(inWindow->hasSelection());
     QCOMPARE(fired, 0);
 }
 
 void TestCommLogView::mouseSelectsAndPlaces()
 {
-    fill(view->log(), {"Connected !", "Data sent !", "Ready to go!"});
+    fill(view_->log(), {"Connected !", "Data sent !", "Ready to go!"});
     const int row[] = {rowY(0), rowY(1), rowY(2)};
-    const int right = view->viewport()->width() - 3;
-    view->clearFocus();
+    const int right = view_->viewport()->width() - 3;
+    view_->clearFocus();
 
     click({right, row[1]});
-    QVERIFY(view->hasFocus());
-    QCOMPARE(view->cursorPosition(), (Pos{1, 11})); // right of the text: the line's end
+    QVERIFY(view_->hasFocus());
+    QCOMPARE(view_->cursorPosition(), (Pos{1, 11})); // right of the text: the line's end
     click({0, row[0]});
-    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
+    QCOMPARE(view_->cursorPosition(), (Pos{0, 0}));
 
     // Shift+click stretches the selection from the caret.
-    click({right, row[1]}, shift);
-    QCOMPARE(view->selectedText(), QString("Connected !\nData sent !"));
+    click({right, row[1]}, Shift);
+    QCOMPARE(view_->selectedText(), QString("Connected !\nData sent !"));
 
     // A drag selects from where it starts to where it ends; typing replaces it.
-    QTest::mousePress(view->viewport(), Qt::LeftButton, none, {right, row[0]});
-    QTest::mouseMove(view->viewport(), {right / 2, row[1]});
-    QTest::mouseMove(view->viewport(), {0, row[2]});
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, none, {0, row[2]});
-    QCOMPARE(view->selectedText(), QString("\nData sent !\n"));
-    QTest::keyClicks(view.get(), "+");
-    QCOMPARE(linesOf(view->log()), (QByteArrayList{"Connected !+Ready to go!"}));
+    QTest::mousePress(view_->viewport(), Qt::LeftButton, None, {right, row[0]});
+    QTest::mouseMove(view_->viewport(), {right / 2, row[1]});
+    QTest::mouseMove(view_->viewport(), {0, row[2]});
+    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, None, {0, row[2]});
+    QCOMPARE(view_->selectedText(), QString("\nData sent !\n"));
+    QTest::keyClicks(view_.get(), "+");
+    QCOMPARE(linesOf(view_->log()), (QByteArrayList{"Connected !+Ready to go!"}));
 
     // Double-click takes a word.
-    view->log().appendLine("PDL  1234 mW");
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, none, {3, row[1]});
-    QCOMPARE(view->selectedText(), QString("PDL"));
+    view_->log().appendLine("PDL  1234 mW");
+    QTest::mouseDClick(view_->viewport(), Qt::LeftButton, None, {3, row[1]});
+    QCOMPARE(view_->selectedText(), QString("PDL"));
 }
 
 void TestCommLogView::controlBytesDoNotSplitLines()
 {
     const QByteArray reply("\r\n\xff\0ok\t\x1b\x7f\x80\xa0\xad", 12);
-    fill(view->log(), {"Data sent !", reply, "Data sent !"});
-    QCOMPARE(view->log().lineCount(), Index(3));
-    QCOMPARE(linesOf(view->log()).at(1), reply);
+    fill(view_->log(), {"Data sent !", reply, "Data sent !"});
+    QCOMPARE(view_->log().lineCount(), Index(3));
+    QCOMPARE(linesOf(view_->log()).at(1), reply);
 
     // One row per line: the row below the reply is the next line, and the
     // reply's row ends after its twelve bytes.
-    view->setCursorPosition({0, 0});
-    QTest::keyClick(view.get(), Qt::Key_Down);
-    QTest::keyClick(view.get(), Qt::Key_End);
-    QCOMPARE(view->cursorPosition(), (Pos{1, 12}));
-    QTest::keyClick(view.get(), Qt::Key_Right);
-    QCOMPARE(view->cursorPosition(), (Pos{2, 0}));
+    view_->setCursorPosition({0, 0});
+    QTest::keyClick(view_.get(), Qt::Key_Down);
+    QTest::keyClick(view_.get(), Qt::Key_End);
+    QCOMPARE(view_->cursorPosition(), (Pos{1, 12}));
+    QTest::keyClick(view_.get(), Qt::Key_Right);
+    QCOMPARE(view_->cursorPosition(), (Pos{2, 0}));
     QVERIFY(rowY(2) > rowY(1) && rowY(1) > rowY(0));
     QCOMPARE(rowY(2) - rowY(1), rowY(1) - rowY(0));
 
     // Shown and copied as visible characters, none of them a line break.
-    view->setCursorPosition({1, 0});
-    view->setCursorPosition({1, 12}, true);
-    const QString shown = view->selectedText();
+    view_->setCursorPosition({1, 0});
+    view_->setCursorPosition({1, 12}, true);
+    const QString shown = view_->selectedText();
     QCOMPARE(shown.size(), 12);
-    QCOMPARE(shown, bytetext::bytesToText(std::string_view(reply.constData(), 12)));
+    QCOMPARE(shown, widgets::bytesToText(std::string_view(reply.constData(), 12)));
     for (QChar c : shown)
         QVERIFY2(c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QChar(0), qPrintable(shown));
 
     // The boxed bytes take room: the caret after them is right of where it starts.
-    view->setCursorPosition({1, 0});
-    const QRect start = view->cursorRect();
-    view->setCursorPosition({1, 2});
-    QVERIFY(view->cursorRect().x() > start.x() + 4);
+    view_->setCursorPosition({1, 0});
+    const QRect start = view_->cursorRect();
+    view_->setCursorPosition({1, 2});
+    QVERIFY(view_->cursorRect().x() > start.x() + 4);
 }
 
 void TestCommLogView::appendShowsNewLine()
 {
-    CommLog &log = view->log();
+    CommLog &log = view_->log();
     for (int i = 0; i < 1000; ++i)
         log.appendLine(i % 2 ? "Data sent !" : "0123 mW     ");
-    QCOMPARE(view->cursorPosition(), (Pos{999, 11}));
-    QVERIFY(shows(*view, 999));
-    QScrollBar *bar = view->verticalScrollBar();
+    QCOMPARE(view_->cursorPosition(), (Pos{999, 11}));
+    QVERIFY(shows(*view_, 999));
+    QScrollBar *bar = view_->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 900);
     QCOMPARE(bar->value(), bar->maximum());
 
     // The operator looks elsewhere; the next append brings the end back.
-    QTest::keyClick(view.get(), Qt::Key_Home, ctrl);
-    QTest::keyClick(view.get(), Qt::Key_Right, shift);
-    QVERIFY(shows(*view, 0));
-    QVERIFY(!shows(*view, 999));
+    QTest::keyClick(view_.get(), Qt::Key_Home, Ctrl);
+    QTest::keyClick(view_.get(), Qt::Key_Right, Shift);
+    QVERIFY(shows(*view_, 0));
+    QVERIFY(!shows(*view_, 999));
     log.appendLine("Ready to go!");
-    QCOMPARE(view->cursorPosition(), (Pos{1000, 12}));
-    QVERIFY(!view->hasSelection());
-    QVERIFY(shows(*view, 1000));
+    QCOMPARE(view_->cursorPosition(), (Pos{1000, 12}));
+    QVERIFY(!view_->hasSelection());
+    QVERIFY(shows(*view_, 1000));
     QTRY_VERIFY(bar->maximum() > 900 && bar->value() == bar->maximum());
 
     // A long line slides the text left to keep the caret in sight, a short one back.
     log.appendLine(std::string(400, 'x'));
-    QVERIFY(view->horizontalOffset() > 0);
-    QVERIFY(view->viewport()->rect().contains(view->cursorRect().center()));
+    QVERIFY(view_->horizontalOffset() > 0);
+    QVERIFY(view_->viewport()->rect().contains(view_->cursorRect().center()));
     log.appendLine("Data sent !");
-    QCOMPARE(view->horizontalOffset(), 0);
+    QCOMPARE(view_->horizontalOffset(), 0);
 
     // A smaller view still shows the last line.
-    view->resize(241, 120);
-    QTRY_VERIFY(view->visibleLineCount() < 10);
-    QVERIFY(shows(*view, log.lineCount() - 1));
+    view_->resize(241, 120);
+    QTRY_VERIFY(view_->visibleLineCount() < 10);
+    QVERIFY(shows(*view_, log.lineCount() - 1));
 }
 
 void TestCommLogView::appendWhileHiddenShownLater()
@@ -624,25 +624,25 @@ void TestCommLogView::appendWhileHiddenShownLater()
 
 void TestCommLogView::editsFromElsewhereKeepCaret()
 {
-    CommLog &log = view->log();
+    CommLog &log = view_->log();
     fill(log, {"a", "b", "c", "d"});
-    view->setCursorPosition({2, 1});
+    view_->setCursorPosition({2, 1});
     const std::string_view two[] = {"x", "y"};
     log.insertLines(0, two);
-    QCOMPARE(view->cursorPosition(), (Pos{4, 1}));
+    QCOMPARE(view_->cursorPosition(), (Pos{4, 1}));
     log.removeLines(0, 5);
-    QCOMPARE(view->cursorPosition(), (Pos{0, 0}));
-    QTest::keyClicks(view.get(), "z");
+    QCOMPARE(view_->cursorPosition(), (Pos{0, 0}));
+    QTest::keyClicks(view_.get(), "z");
     QCOMPARE(linesOf(log), (QByteArrayList{"zd"}));
 }
 
 void TestCommLogView::fillAndSync(int lines)
 {
     for (int i = 0; i < lines; ++i)
-        view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
-    QTRY_COMPARE(view->verticalScrollBar()->maximum(), std::max(lines - view->visibleLineCount(), 0));
+        view_->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+    QTRY_COMPARE(view_->verticalScrollBar()->maximum(), std::max(lines - view_->visibleLineCount(), 0));
     // Whatever is still due is painted now, not during the case.
-    view->viewport()->repaint();
+    view_->viewport()->repaint();
 }
 
 void TestCommLogView::appendRepaintsOnlyNewRows_data()
@@ -672,34 +672,34 @@ void TestCommLogView::appendRepaintsOnlyNewRows()
     QFETCH(int, readAt);
 
     const SteadyCaret steady;
-    view->clearFocus();
+    view_->clearFocus();
     if (focused) {
-        view->setFocus();
-        QTRY_VERIFY(view->hasFocus());
+        view_->setFocus();
+        QTRY_VERIFY(view_->hasFocus());
     }
     if (readAt >= 0) {
         for (int i = 0; i < lines; ++i)
-            view->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
-        view->setCursorPosition({readAt - 10, 0});
-        view->setCursorPosition({readAt, 0});
-        view->viewport()->repaint();
+            view_->log().appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+        view_->setCursorPosition({readAt - 10, 0});
+        view_->setCursorPosition({readAt, 0});
+        view_->viewport()->repaint();
     } else {
         fillAndSync(lines);
     }
-    CommLog &log = view->log();
-    PaintLog paints(view->viewport());
-    const QRect area = view->viewport()->rect();
-    const int h = view->cursorRect().height();
+    CommLog &log = view_->log();
+    PaintLog paints(view_->viewport());
+    const QRect area = view_->viewport()->rect();
+    const int h = view_->cursorRect().height();
     // Replies with bytes shown boxed and letters reaching above the capitals.
     const QByteArrayList replies = {"\xc9t\xe9 0123 mW", QByteArray("\r\n12 \xc5\0ok", 9), "Data sent !"};
 
     for (int sync = 0; sync < 3; ++sync) {
-        view->viewport()->repaint();
+        view_->viewport()->repaint();
         paints.clear();
-        const Index firstBefore = view->firstVisibleLine();
-        const QRect caretBefore = view->cursorRect();
+        const Index firstBefore = view_->firstVisibleLine();
+        const QRect caretBefore = view_->cursorRect();
         QVERIFY(!caretBefore.isEmpty());
-        const int row0 = caretBefore.top() - int(view->cursorPosition().line - firstBefore) * h; // top of row 0
+        const int row0 = caretBefore.top() - int(view_->cursorPosition().line - firstBefore) * h; // top of row 0
         const Index newLine = log.lineCount() - dropped; // the first appended, once the oldest are gone
 
         for (int i = 0; i < appended; ++i) {
@@ -712,8 +712,8 @@ void TestCommLogView::appendRepaintsOnlyNewRows()
         // Rows already painted move up by `up` pixels; the rows that scroll in
         // and the new lines' rows must be painted, the top margin and the
         // caret's old and new places may be, nothing else.
-        const int up = int(view->firstVisibleLine() - (firstBefore - dropped)) * h;
-        QRegion must = QRegion(0, row0 + int(newLine - view->firstVisibleLine()) * h, area.width(), appended * h);
+        const int up = int(view_->firstVisibleLine() - (firstBefore - dropped)) * h;
+        QRegion must = QRegion(0, row0 + int(newLine - view_->firstVisibleLine()) * h, area.width(), appended * h);
         QRegion may;
         if (up > 0) {
             must += QRect(0, area.height() - up, area.width(), up);
@@ -723,12 +723,12 @@ void TestCommLogView::appendRepaintsOnlyNewRows()
         may += must;
         if (focused)
             may += QRegion(caretBefore.translated(0, -up).adjusted(-1, 0, 1, 0))
-                   + view->cursorRect().adjusted(-1, 0, 1, 0);
+                   + view_->cursorRect().adjusted(-1, 0, 1, 0);
         QVERIFY2((paints.region - may).isEmpty(), qPrintable(describe(paints.region - may)));
         QVERIFY2((must - paints.region).isEmpty(), qPrintable(describe(must - paints.region)));
     }
     // The blits and partial repaints left what a whole repaint shows.
-    QCOMPARE(shown(view.get()), fresh(view.get()));
+    QCOMPARE(shown(view_.get()), fresh(view_.get()));
 }
 
 void TestCommLogView::otherChangesThenAppends_data()
@@ -753,25 +753,25 @@ void TestCommLogView::otherChangesThenAppends()
     // only theirs: what the screen shows is the log as it is throughout.
     QFETCH(Change, change);
     const SteadyCaret steady;
-    view->clearFocus();
-    view->setFocus();
-    QTRY_VERIFY(view->hasFocus());
+    view_->clearFocus();
+    view_->setFocus();
+    QTRY_VERIFY(view_->hasFocus());
     fillAndSync(300);
-    CommLog &log = view->log();
-    const Index top = view->firstVisibleLine();
+    CommLog &log = view_->log();
+    const Index top = view_->firstVisibleLine();
 
     switch (change) {
     case Change::LongLine: log.appendLine(std::string(400, 'x')); break;
     case Change::Selection:
-        view->setCursorPosition({top + 2, 1});
-        view->setCursorPosition({top + 5, 3}, true);
+        view_->setCursorPosition({top + 2, 1});
+        view_->setCursorPosition({top + 5, 3}, true);
         break;
-    case Change::ScrolledUp: view->verticalScrollBar()->setValue(100); break;
-    case Change::Smaller: view->resize(241, 200); break;
+    case Change::ScrolledUp: view_->verticalScrollBar()->setValue(100); break;
+    case Change::Smaller: view_->resize(241, 200); break;
     case Change::BiggerFont: {
-        QFont f = view->font();
+        QFont f = view_->font();
         f.setPixelSize(17);
-        view->setFont(f);
+        view_->setFont(f);
         break;
     }
     case Change::EditShown: log.setLine(log.lineCount() - 3, "edited"); break;
@@ -781,13 +781,13 @@ void TestCommLogView::otherChangesThenAppends()
         break;
     }
     case Change::DroppedAcrossTop: log.removeLines(top - 2, 5); break;
-    case Change::FocusLost: view->clearFocus(); break;
+    case Change::FocusLost: view_->clearFocus(); break;
     }
-    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
     for (int sync = 0; sync < 3; ++sync) {
         log.appendLine("Data sent !");
         log.appendLine("0123 mW  ok ");
-        QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+        QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
     }
 }
 
@@ -810,7 +810,7 @@ void TestCommLogView::scrollBarRepaintsOnlyTheSlider()
     QFETCH(bool, moves);
     QFETCH(QString, style);
 
-    QScrollBar *bar = view->verticalScrollBar();
+    QScrollBar *bar = view_->verticalScrollBar();
     std::unique_ptr<QStyle> own;
     if (!style.isEmpty()) {
         own.reset(QStyleFactory::create(style));
@@ -826,8 +826,8 @@ void TestCommLogView::scrollBarRepaintsOnlyTheSlider()
         paints.clear();
         const QRect before = sliderRect(bar);
         const int max = bar->maximum();
-        view->log().appendLine("Data sent !");
-        view->log().appendLine("0123 mW  ok ");
+        view_->log().appendLine("Data sent !");
+        view_->log().appendLine("0123 mW  ok ");
         QTRY_COMPARE(bar->maximum(), max + 2);
         const QRect after = sliderRect(bar);
         QCOMPARE(after != before, moves);
@@ -851,7 +851,7 @@ void TestCommLogView::scrollBarHoverPressAndDrag()
     // shown is what a whole repaint shows at each step.
     const SteadyCaret steady;
     fillAndSync(2000);
-    QScrollBar *bar = view->verticalScrollBar();
+    QScrollBar *bar = view_->verticalScrollBar();
     const QPoint grip = sliderRect(bar).center();
 
     QTest::mouseMove(bar, grip);
@@ -860,16 +860,16 @@ void TestCommLogView::scrollBarHoverPressAndDrag()
     QTRY_COMPARE(shown(bar), fresh(bar));
     QTest::mouseMove(bar, grip - QPoint(0, 80));
     QVERIFY(bar->value() < bar->maximum());
-    QCOMPARE(view->firstVisibleLine(), Index(bar->value()));
-    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QCOMPARE(view_->firstVisibleLine(), Index(bar->value()));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 80));
-    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
 
     // An append brings the end back, with the pointer still over the bar.
-    view->log().appendLine("Data sent !");
+    view_->log().appendLine("Data sent !");
     QTRY_COMPARE(bar->value(), bar->maximum());
-    QVERIFY(shows(*view, view->log().lineCount() - 1));
-    QTRY_COMPARE(shown(view.get()), fresh(view.get()));
+    QVERIFY(shows(*view_, view_->log().lineCount() - 1));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
 }
 
 void TestCommLogView::byteMapping_data()
@@ -900,9 +900,9 @@ void TestCommLogView::byteMapping()
     QFETCH(int, shown);
     QFETCH(bool, boxed);
     const auto b = static_cast<unsigned char>(byte);
-    QCOMPARE(int(bytetext::byteToChar(b).unicode()), shown);
-    QCOMPARE(bytetext::isBoxed(b), boxed);
-    QCOMPARE(static_cast<unsigned char>(bytetext::charToByte(char32_t(shown))), b);
+    QCOMPARE(int(widgets::byteToChar(b).unicode()), shown);
+    QCOMPARE(widgets::isBoxed(b), boxed);
+    QCOMPARE(static_cast<unsigned char>(widgets::charToByte(char32_t(shown))), b);
 }
 
 void TestCommLogView::textToLines_data()
@@ -930,7 +930,7 @@ void TestCommLogView::textToLines()
     QFETCH(QString, text);
     QFETCH(QByteArrayList, lines);
     QByteArrayList got;
-    for (const std::string &l : bytetext::textToLines(text))
+    for (const std::string &l : widgets::textToLines(text))
         got << QByteArray(l.data(), qsizetype(l.size()));
     QCOMPARE(got, lines);
 }
