@@ -159,7 +159,7 @@ bool guard(F &&handler) noexcept
     }
 }
 
-// Connects a signal to a handler that runs under Guard. A handler that takes
+// Connects a signal to a handler that runs under guard. A handler that takes
 // no arguments may be connected to a signal that has some.
 template <class Sender, class Signal, class Handler>
 QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, const QObject *context, Handler handler)
@@ -174,7 +174,7 @@ QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, cons
     });
 }
 
-// Connects a signal to a member handler of the receiver, run under Guard.
+// Connects a signal to a member handler of the receiver, run under guard.
 template <class Sender, class Signal, class Receiver, class R, class... A>
 QMetaObject::Connection connectGuarded(const Sender *sender, Signal signal, Receiver *receiver,
                                        R (Receiver::*method)(A...))

@@ -30,12 +30,12 @@ QString settingsPlace(const QString &exeName, bool besideExists, bool folderWrit
 // overridden.
 QString settingsFileName();
 
-// Points SettingsFileName at another file; an empty path restores the
+// Points settingsFileName at another file; an empty path restores the
 // default. Used by the tests and the render tool, which must not read or
 // write the file beside their own executable.
 void setSettingsFileName(const QString &fileName);
 
-// A settings-file object on SettingsFileName(). Each constructor or close
+// A settings-file object on settingsFileName(). Each constructor or close
 // handler makes its own and lets it go before returning. A missing folder of
 // the per-user place is made here (0700), so the first write finds it.
 TIniFile openSettings();

@@ -411,7 +411,7 @@ void SerialEngine::closePort()
 {
     State &e = *state_;
     e.waitEvents[KillEvent].set();
-    // A worker that does not end within kWorkerStopMs (stuck in its callback)
+    // A worker that does not end within WorkerStopMs (stuck in its callback)
     // is released; it still ends on the kill once the callback returns.
     if (e.threadHandle.valid()) {
         if (e.waitForWorkerEnd(WorkerStopMs))

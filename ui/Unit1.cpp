@@ -57,7 +57,7 @@ TForm1::TForm1()
     createRecordingAndReconnect();
     connectHandlers();
     readSettings();
-    // Last step: from here on every link event reaches ApplyLinkEvent.
+    // Last step: from here on every link event reaches applyLinkEvent.
     setLinkPoster(postLinkEvent);
     SerialLink.setEventCallback(LinkEventHandler);
 }

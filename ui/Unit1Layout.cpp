@@ -172,7 +172,7 @@ void TForm1::createDataMenu()
 }
 
 // The handlers of the sliders, the lamp and the buttons are connected in
-// ConnectHandlers, once the whole window stands.
+// connectHandlers, once the whole window stands.
 void TForm1::createControls()
 {
     QWidget *client = Client();
@@ -235,7 +235,7 @@ void TForm1::createChannelDisplays()
 
 // Each is hidden explicitly, so showing the window leaves it hidden; none of
 // them is in a layout. Their handlers, the service commands, are connected
-// in ConnectHandlers too.
+// in connectHandlers too.
 void TForm1::createHiddenControls()
 {
     QWidget *client = Client();

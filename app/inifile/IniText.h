@@ -17,7 +17,7 @@
 //   more than once, only the first occurrence is read and written: a key is
 //   looked up in the first section of its name only.
 // - A value wrapped in one pair of matching quotes (' or ") is read without
-//   them; a value is read up to a NUL byte and at most iniMaxValueLength
+//   them; a value is read up to a NUL byte and at most IniMaxValueLength
 //   characters of it.
 
 #include <optional>

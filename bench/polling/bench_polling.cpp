@@ -51,7 +51,7 @@ using bench::cpuSeconds;
 using bench::Switches;
 
 QElapsedTimer benchClock;
-// When the worker handed over the last received byte, in ns of clock_.
+// When the worker handed over the last received byte, in ns of benchClock.
 std::atomic<qint64> lastByteNs{0};
 
 void timedPoster(const LinkMessage &message)

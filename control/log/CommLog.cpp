@@ -41,7 +41,7 @@ void checkLength(std::string_view text)
 // which the arena holds as its one-byte id.
 struct CommLog::Chunk
 {
-    std::vector<std::uint32_t> ends; // end offset of each line | kSharedBit
+    std::vector<std::uint32_t> ends; // end offset of each line | SharedBit
     std::vector<char> bytes; // line bytes, or the one-byte id of a shared text
 
     std::size_t lines() const noexcept { return ends.size(); }

@@ -2,7 +2,7 @@
 // in a child process. This executable, copied into a temporary folder, is
 // started with --write-settings under an ordinary user id (so that a folder's
 // permissions bind when the tests run as root); it writes one value through
-// OpenSettings and prints SettingsFileName.
+// openSettings and prints settingsFileName.
 
 #include "app/Settings.h"
 
