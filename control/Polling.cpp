@@ -13,11 +13,13 @@ void UnitSession::switchPolling()
 {
     screen_.setPollTimer(!screen_.pollTimerRunning());
     screen_.showLamp(screen_.pollTimerRunning());
+    pollingWanted_ = screen_.pollTimerRunning();
 }
 
 void UnitSession::stopPolling()
 {
     screen_.setPollTimer(false);
+    pollingWanted_ = false;
 }
 
 UnitSession::PollingPause::PollingPause(UnitScreen &screen)

@@ -89,11 +89,14 @@ void UnitSession::applyStatus(const LinkMessage &message)
             reportedOpen_ = false;
             if (!asked) {
                 // Nothing would answer: polling stops rather than sending
-                // into a closed link, and the lamp says so.
-                pollingBeforeLoss_ = screen_.lampLit();
+                // into a closed link, and the lamp says so. Polling that ran
+                // under a lit lamp is wanted back; a dark lamp (a loss during
+                // a reconnect) forgets nothing.
+                pollingWanted_ = pollingWanted_ || screen_.lampLit();
                 screen_.setPollTimer(false);
                 screen_.showLamp(false);
-            }
+            } else if (closeRequested_)
+                pollingWanted_ = false; // Disconect or the close
             tellLink(asked ? control::LinkState::ClosedByOperator : control::LinkState::ClosedByFailure);
         }
         break;

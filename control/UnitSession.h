@@ -70,8 +70,10 @@ public:
     // One polling tick; returns at once inside another or while received
     // bytes are held by a report box.
     void TimerReadTimer();
-    // The lamp: polling on when it is off, off when it is on.
+    // The lamp: polling on when it is off, off when it is on; polling is
+    // wanted from then on, or no longer.
     void switchPolling();
+    // Disconect's: the polling timer stops and polling is no longer wanted.
     void stopPolling();
 
     // Laser 1 or 2 is wanted at position 0..100: it goes to the unit now, or
@@ -86,8 +88,12 @@ public:
     // Both lasers' wanted positions go to the unit again (after a reconnect
     // the unit must end where it was asked to be).
     void resendSetPoints();
-    // Polling was on when the link last ended by a failure.
-    bool pollingBeforeLoss() const { return pollingBeforeLoss_; }
+    // The operator wants polling: switched on and since neither switched off
+    // nor disconnected. A lost link never clears it, however often it is
+    // lost again, so a reconnect can take polling up again.
+    bool pollingWanted() const { return pollingWanted_; }
+    // Polling was wanted when the link last ended by a failure, and still is.
+    bool pollingBeforeLoss() const { return pollingWanted_; }
     // SET with the text of its field; throws EConvertError before anything
     // is sent when the text is not a number.
     void setCommand(std::string_view text);
@@ -197,7 +203,7 @@ private:
     WorkerCount workers_;
     bool reportedOpen_ = false;
     bool closeRequested_ = false;
-    bool pollingBeforeLoss_ = false;
+    bool pollingWanted_ = false;
 
     std::vector<control::Listener *> listeners_;
     int telling_ = 0;

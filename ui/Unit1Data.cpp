@@ -35,9 +35,10 @@ void TForm1::createRecordingAndReconnect()
         StartRecording1->setEnabled(!on);
         StopRecording1->setEnabled(on);
     });
-    // Polling goes on where it was when the link failed.
+    // Polling goes on if the operator had it on, however many losses and
+    // failed handshakes came between.
     connect(Reconnect, &Reconnector::reconnected, this, [this] {
-        if (Session.pollingBeforeLoss() && !TimerRead->isActive())
+        if (Session.pollingWanted() && !TimerRead->isActive())
             ILLed1Click();
     });
     connectGuarded(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
