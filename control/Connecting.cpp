@@ -20,14 +20,19 @@ std::int32_t UnitSession::reconnect(std::string_view port)
     return connect(port, false);
 }
 
-std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
+std::int32_t UnitSession::connect(std::string_view port, bool byOperator)
 {
     // An empty name asks for a port with an empty name, which fails.
     const std::string name(port);
     const std::int32_t result = link_.openPort(name.c_str(), BaudRate, NoParity, DataBits, false);
     const bool started = result == SerialEngine::OPEN_OK;
-    if (!started && !judgeFailure)
+    if (!started && !byOperator)
         return result;
+    connectByOperator_ = byOperator;
+    linkLost_ = false;
+    // This connection is ready only once its own handshake passes: one lost
+    // before says nothing about it.
+    DeviceReady = false;
     // Counted before any further link event is applied (WorkerCount).
     Handshake.beginConnect(started);
     Poll.connectStarted(started);
@@ -49,10 +54,11 @@ std::int32_t UnitSession::connect(std::string_view port, bool judgeFailure)
     return result;
 }
 
-// Judged by the handshake tracker, never by the log's last line.
+// Judged by the handshake tracker, never by the log's last line; an answer
+// on a link that failed before the judgement makes no connection.
 void UnitSession::TiStartTimer()
 {
-    if (Handshake.passed()) {
+    if (Handshake.passed() && !linkLost_) {
         DeviceReady = true;
         screen_.setHandshakeTimer(false);
         tellLink(control::LinkState::HandshakePassed);
@@ -71,7 +77,10 @@ void UnitSession::RecievDataExecute()
     // Before the box: no second tick can come while it is up.
     screen_.setHandshakeTimer(false);
     tellLink(control::LinkState::HandshakeFailed);
-    screen_.messageBox(SyncErrorMessage, WarningCaption);
+    // A reconnect's failure is the reconnect's to report and retry; a box
+    // nobody asked for would only stand in the way.
+    if (connectByOperator_)
+        screen_.messageBox(SyncErrorMessage, WarningCaption);
 }
 
 void UnitSession::DisconectExecute()

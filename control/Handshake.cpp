@@ -4,6 +4,7 @@
 
 void HandshakeTracker::beginConnect(bool workerStarted)
 {
+    answer_.clear();
     if (!workerStarted) {
         phase_ = Phase::NoConnect;
         return;
@@ -36,6 +37,8 @@ void HandshakeTracker::linkClosed()
 
 void HandshakeTracker::replyCompleted(std::string_view reply)
 {
-    if (phase_ == Phase::AwaitingReply)
-        phase_ = reply == ReplyReady ? Phase::Passed : Phase::Failed;
+    if (phase_ != Phase::AwaitingReply)
+        return;
+    answer_ = reply;
+    phase_ = reply == ReplyReady ? Phase::Passed : Phase::Failed;
 }

@@ -17,6 +17,7 @@
 #include "control/WorkerCount.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The message box of a failed handshake.
@@ -36,6 +37,9 @@ public:
 
     // The unit answered this connect's start request with "Ready to go!".
     bool passed() const { return phase_ == Phase::Passed; }
+    // The unit's answer to this connect's start request; empty while none
+    // has come (or none can).
+    const std::string &answer() const { return answer_; }
 
 private:
     enum class Phase {
@@ -47,5 +51,6 @@ private:
         Failed,
     };
     Phase phase_ = Phase::NoConnect;
+    std::string answer_;
     WorkerCount workers_;
 };

@@ -93,6 +93,7 @@ void UnitSession::applyStatus(const LinkMessage &message)
                 // under a lit lamp is wanted back; a dark lamp (a loss during
                 // a reconnect) forgets nothing.
                 pollingWanted_ = pollingWanted_ || screen_.lampLit();
+                linkLost_ = true;
                 screen_.setPollTimer(false);
                 screen_.showLamp(false);
             } else if (closeRequested_)

@@ -51,7 +51,8 @@ public:
     std::int32_t ConectExecute(std::string_view port);
     // A connect made by the program itself after the link failed: the same
     // as ConectExecute, except that a port that cannot be opened (yet) is
-    // only answered, with no start request or handshake to judge.
+    // only answered, with no start request or handshake to judge, and that a
+    // failed handshake is told to the listeners with no box.
     std::int32_t reconnect(std::string_view port);
     // Why the last open failed (SerialEngine::openError).
     std::int32_t openError() const { return link_.openError(); }
@@ -159,7 +160,7 @@ private:
         UnitScreen &screen_;
     };
 
-    std::int32_t connect(std::string_view port, bool judgeFailure);
+    std::int32_t connect(std::string_view port, bool byOperator);
     void applyReceived(const LinkMessage &message);
     void applyStatus(const LinkMessage &message);
     // One wait of a tick: handles messages while the log's last line is
@@ -203,7 +204,12 @@ private:
     WorkerCount workers_;
     bool reportedOpen_ = false;
     bool closeRequested_ = false;
+    // This connect's link failed: its handshake cannot pass any more.
+    bool linkLost_ = false;
     bool pollingWanted_ = false;
+    // The current connect is the operator's (Conect), not a reconnect: only
+    // its failed handshake raises the box.
+    bool connectByOperator_ = true;
 
     std::vector<control::Listener *> listeners_;
     int telling_ = 0;
