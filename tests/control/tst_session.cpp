@@ -204,6 +204,7 @@ private slots:
     void handshakeOfThisConnectOnly();
     void listenerLeavingWhileTold();
     void lostLinkThenConnectedAgain();
+    void pollingWantedThroughReconnects();
 
 private:
     bool startUnit(QStringList args = {});
@@ -643,6 +644,79 @@ void TestSession::lostLinkThenConnectedAgain()
     QCOMPARE(screen_->bars, (std::array<int, 2>{30, 70}));
     QVERIFY(unit_->logHas("AB010300"));
     QVERIFY(unit_->logHas("AB020700"));
+}
+
+// Polling stays wanted through losses while the lamp is dark: one during a
+// reconnect's handshake, a reconnect whose handshake fails; only the close's
+// Disconect ends it. A failed handshake of the program's own connect raises
+// no box; the operator's Conect still does.
+void TestSession::pollingWantedThroughReconnects()
+{
+    using control::LinkState;
+    const std::string port = dir_.filePath("unit").toStdString();
+    // Told from now on.
+    const auto told = [this](LinkState state) {
+        return [this, state, from = stream_.links().size()] {
+            const std::vector<LinkState> links = stream_.links();
+            return std::find(links.begin() + qsizetype(std::min(from, links.size())), links.end(), state)
+                   != links.end();
+        };
+    };
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->switchPolling();
+    QVERIFY(session_->pollingWanted());
+    screen_->run(3s, [&] { return !stream_.of(StreamRecorder::Event::Reading).empty(); });
+    QVERIFY(unit_->controlOk("unplug"));
+    screen_->run(3s, told(LinkState::ClosedByFailure));
+    QVERIFY(!screen_->lamp);
+    QVERIFY(session_->pollingWanted());
+
+    // Answered "#", then lost before the handshake was judged.
+    QVERIFY(startUnit());
+    QCOMPARE(session_->reconnect(port), SerialEngine::OPEN_OK);
+    QVERIFY(!session_->DeviceReady);
+    screen_->run(3s, [this] { return session_->Log.lastLine() == "Ready to go!"; });
+    QCOMPARE(session_->Log.lastLine(), std::string("Ready to go!"));
+    QVERIFY(unit_->controlOk("unplug"));
+    screen_->run(3s, told(LinkState::ClosedByFailure));
+    QCOMPARE(stream_.links().back(), LinkState::ClosedByFailure);
+    QVERIFY(session_->pollingWanted());
+    screen_->run(3s, told(LinkState::HandshakeFailed));
+    QCOMPARE(stream_.links().back(), LinkState::HandshakeFailed);
+
+    // A unit still warming up.
+    QVERIFY(startUnit({"--bad-hello"}));
+    QCOMPARE(session_->reconnect(port), SerialEngine::OPEN_OK);
+    screen_->run(3s, told(LinkState::HandshakeFailed));
+    QCOMPARE(stream_.links().back(), LinkState::HandshakeFailed);
+    QCOMPARE(session_->Handshake.answer(), std::string("Warming up.."));
+    QVERIFY(session_->pollingWanted());
+    QVERIFY(!session_->DeviceReady);
+
+    // Tried again once it is ready: the open replaces the worker.
+    QVERIFY(unit_->controlOk("bad-hello off"));
+    QCOMPARE(session_->reconnect(port), SerialEngine::OPEN_OK);
+    screen_->run(3s, told(LinkState::HandshakePassed));
+    QCOMPARE(stream_.links().back(), LinkState::HandshakePassed);
+    QVERIFY(session_->DeviceReady);
+    QVERIFY(session_->pollingWanted());
+    QVERIFY(screen_->boxes.empty());
+
+    // The operator's Conect to a unit not ready gets its box.
+    QVERIFY(unit_->controlOk("bad-hello on"));
+    session_->ConectExecute(port);
+    screen_->run(3s, told(LinkState::HandshakeFailed));
+    QCOMPARE(screen_->boxes, std::vector<std::string>{std::string(SyncErrorMessage)});
+    QVERIFY(session_->pollingWanted());
+
+    // The close's road: Disconect with the polling timer stopped by hand.
+    screen_->pollTimer = false;
+    session_->DisconectExecute();
+    screen_->run(3s, told(LinkState::ClosedByOperator));
+    QCOMPARE(stream_.links().back(), LinkState::ClosedByOperator);
+    QVERIFY(!session_->pollingWanted());
+    QVERIFY(!screen_->stalled);
 }
 
 QTEST_GUILESS_MAIN(TestSession)
