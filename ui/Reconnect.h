@@ -5,9 +5,12 @@
 // stable name: the /dev/serial/by-id alias it had at connect, else by-path,
 // else the name as given) and, once it is back, connected again: open, the
 // start handshake judged as on any connect, the set-points sent again, and
-// polling resumed if it was on. Waiting costs nothing (inotify); the
-// operator cancels it with Disconect. Each attempt and its outcome is a line
-// of the communication log and, while recording, a comment of the file.
+// polling resumed if the operator wants it. A handshake that fails (a unit
+// still warming up) is tried again after 1, 2, 4, 8 and then every 10 s,
+// with the reason told as a notice. Waiting costs nothing (inotify); the
+// operator cancels it with Disconect, a Conect, unchecking the switch or
+// the close. Each attempt and its outcome is a line of the communication log
+// and, while recording, a comment of the file.
 
 #include "control/UnitSession.h"
 #include "control/UnitStream.h"
@@ -35,7 +38,7 @@ public:
     // A connect of the operator's: the device it opened is the one to watch
     // for should the link fail.
     void connected(const QString &port);
-    // Disconect: stop waiting.
+    // The operator took over: stop waiting, and drop a retry that is due.
     void cancel();
     bool waiting() const { return state_ != State::Idle; }
     const QString &watchedName() const { return watched_; }
@@ -43,14 +46,23 @@ public:
 signals:
     // The reconnect's handshake passed and the set-points went out again.
     void reconnected();
+    // Why the reconnect is not through yet, in a few words and in full.
+    void notice(const QString &text, const QString &detail);
 
 private:
-    enum class State { Idle, Watching, Handshake };
+    enum class State {
+        Idle,
+        Watching, // for the device, or for a retry's open to succeed
+        Handshake, // a reconnect's handshake is being judged
+        Backoff, // after a failed handshake, until the next try
+    };
 
     void linkChanged(control::LinkState state, control::SteadyTime) override;
-    void startWatching();
+    // announce: the loss is new, so the log says what is awaited.
+    void startWatching(bool announce = true);
     void deviceEvents();
     void attempt();
+    void handshakeFailed();
 
     UnitSession &session_;
     std::function<void(const QString &)> log_;
@@ -63,4 +75,8 @@ private:
     // moment: attempts are repeated for a few seconds before one is reported.
     QTimer *retry_;
     int retries_ = 0;
+    // The next try after a failed handshake, and how many failed in a row
+    // since the last that passed.
+    QTimer *backoff_;
+    int failedHandshakes_ = 0;
 };

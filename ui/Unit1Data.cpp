@@ -41,6 +41,10 @@ void TForm1::createRecordingAndReconnect()
         if (Session.pollingWanted() && !TimerRead->isActive())
             ILLed1Click();
     });
+    connect(Reconnect, &Reconnector::notice, this, [this](const QString &text, const QString &detail) {
+        NoticePanel->setText(text);
+        NoticePanel->setToolTip(detail);
+    });
     connectGuarded(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
     connectGuarded(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
     connectGuarded(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
