@@ -64,6 +64,9 @@ void Reconnector::cancel()
     retry_->stop();
     backoff_->stop();
     failedHandshakes_ = 0;
+    if (noticeShown_)
+        emit notice({}, {});
+    noticeShown_ = false;
     delete notifier_;
     notifier_ = nullptr;
     watch_.stop();
@@ -74,6 +77,7 @@ void Reconnector::linkChanged(control::LinkState state, control::SteadyTime)
     using control::LinkState;
     switch (state) {
     case LinkState::ClosedByFailure:
+        noticeShown_ = false; // the window tells of the loss
         // Also when lost again before a reconnect's handshake was judged, or
         // while a retry is due.
         if (state_ == State::Handshake || state_ == State::Backoff || (enabled_ && !watched_.isEmpty())) {
@@ -86,6 +90,7 @@ void Reconnector::linkChanged(control::LinkState state, control::SteadyTime)
             break;
         state_ = State::Idle;
         failedHandshakes_ = 0;
+        noticeShown_ = false; // the window clears it
         log_(QStringLiteral("Reconnected to %1").arg(watched_));
         session_.resendSetPoints();
         emit reconnected();
@@ -118,6 +123,7 @@ void Reconnector::handshakeFailed()
             QStringLiteral("Reconnect: unit not ready"),
             QStringLiteral("The unit on %1 answered \"%2\" to the start request; %3.").arg(watched_, said, again));
     }
+    noticeShown_ = true;
     log_(QStringLiteral("Reconnect to %1 failed: %2; %3").arg(watched_, why, again));
     state_ = State::Backoff;
     backoff_->start(ms);

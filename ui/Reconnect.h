@@ -46,7 +46,8 @@ public:
 signals:
     // The reconnect's handshake passed and the set-points went out again.
     void reconnected();
-    // Why the reconnect is not through yet, in a few words and in full.
+    // Why the reconnect is not through yet, in a few words and in full;
+    // empty once a cancel has made it moot.
     void notice(const QString &text, const QString &detail);
 
 private:
@@ -79,4 +80,6 @@ private:
     // since the last that passed.
     QTimer *backoff_;
     int failedHandshakes_ = 0;
+    // A notice of ours is the one shown.
+    bool noticeShown_ = false;
 };

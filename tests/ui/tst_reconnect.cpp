@@ -347,6 +347,8 @@ void TestReconnect::operatorCancelsTheRetry()
         Form1->ConectExecute(Form1->Button1);
     QVERIFY(!Form1->Reconnect->waiting());
     QVERIFY(logHasFrom(cancelFrom, QStringLiteral("Reconnect to %1 cancelled").arg(link())));
+    // The reason of a retry that will not come is no longer shown.
+    QVERIFY2(!Form1->NoticePanel->text().contains("Reconnect"), qPrintable(Form1->NoticePanel->text()));
 
     // Past the retry that was due, and past the operator's own handshake.
     pumpFor(3000);
