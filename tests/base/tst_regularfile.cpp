@@ -1,8 +1,9 @@
 // openRegularFile against what can lie at a path: regular files, new ones,
 // FIFOs with and without a reader, devices, a directory, a socket and
-// symbolic links to them, all real in a temporary folder. Every call must
-// come back at once; a FIFO left waiting is released after a bound, so a
-// regression fails by the time it took instead of hanging.
+// symbolic links to them, all real in a temporary folder; a device is not
+// even opened. Every call must come back at once; a FIFO left waiting is
+// released after a bound, so a regression fails by the time it took instead
+// of hanging.
 
 #include "base/RegularFile.h"
 #include "tests/support/FifoRescue.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,7 +92,7 @@ std::string TestRegularFile::make(const QString &what)
     if (what == "/dev/null")
         return "/dev/null";
     if (what == "pty") {
-        held_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        held_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (held_ < 0 || ::grantpt(held_) != 0 || ::unlockpt(held_) != 0)
             return {};
         return ::ptsname(held_);
@@ -182,6 +184,12 @@ void TestRegularFile::open()
         if (existed) {
             QCOMPARE(after.st_ino, before.st_ino);
             QCOMPARE(after.st_mode, before.st_mode);
+        }
+        // Not even opened: the master hangs up once a terminal opened on
+        // the pty has been closed again.
+        if (what == "pty") {
+            pollfd master{held_, POLLIN, 0};
+            QCOMPARE(::poll(&master, 1, 0), 0);
         }
         return;
     }
