@@ -2,11 +2,16 @@
 
 // Ends a wait on a FIFO that a test provokes on purpose: unless dismissed
 // within afterMs, it opens the FIFO at both ends (O_RDWR, which Linux grants
-// at once), which releases an open(2) waiting there for a partner. A
-// regression then fails the test by its bound instead of hanging it.
+// at once) and closes it again, and so every 50 ms until it is dismissed.
+// That releases an open(2) waiting there for a partner; a read after it then
+// sees the end of the data, a write fails with EPIPE (SIGPIPE is ignored
+// from then on). A regression fails the test by its bound instead of hanging
+// it.
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -30,8 +35,6 @@ public:
         }
         changed_.notify_all();
         thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
     }
     FifoRescue(const FifoRescue &) = delete;
     FifoRescue &operator=(const FifoRescue &) = delete;
@@ -43,17 +46,23 @@ private:
     void run(int afterMs)
     {
         std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::milliseconds(afterMs), [this] { return done_; }))
-            return;
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        rescued_ = true;
+        auto wait = std::chrono::milliseconds(afterMs);
+        while (!changed_.wait_for(lock, wait, [this] { return done_; })) {
+            if (!rescued_)
+                ::signal(SIGPIPE, SIG_IGN);
+            rescued_ = true;
+            const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            // The next open may wait again.
+            wait = std::chrono::milliseconds(50);
+        }
     }
 
     const std::string path_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
-    int fd_ = -1;
     std::atomic<bool> rescued_{false};
     std::thread thread_;
 };
