@@ -1,5 +1,7 @@
 #include "record/Recorder.h"
 
+#include "base/RegularFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -106,14 +108,13 @@ Recorder::~Recorder()
 
 bool Recorder::start(const std::string &path, const RecordingInfo &info, std::string &error)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = path + ": " + reason(errno);
+    // A FIFO nobody reads would hold the open for good.
+    const base::OpenedFile file = base::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file.fd < 0) {
+        error = path + ": " + file.reason;
         return false;
     }
+    const int fd = file.fd;
     // Only now: a file that cannot be made leaves the running recording be.
     stop();
 

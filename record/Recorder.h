@@ -46,9 +46,10 @@ public:
     Recorder &operator=(const Recorder &) = delete;
 
     // Creates or empties the file and writes the comments and the header
-    // row. A recording in progress stops once the new file is open, and goes
-    // on when it cannot be opened. On failure answers false with
-    // "<path>: <reason>" in error.
+    // row. Anything but a regular file at the path (a FIFO, a device, a
+    // directory) is refused without waiting. A recording in progress stops
+    // once the new file is open, and goes on when it cannot be opened. On
+    // failure answers false with "<path>: <reason>" in error.
     bool start(const std::string &path, const RecordingInfo &info, std::string &error);
     // Syncs and closes the file. Does nothing when not recording.
     void stop();

@@ -1,6 +1,7 @@
 #include "app/inifile/IniFile.h"
 
 #include "app/inifile/IniText.h"
+#include "base/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,14 +45,15 @@ private:
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// The whole content of a regular file. O_NONBLOCK keeps a pipe at the path
-// from blocking the open; anything but a regular file is refused.
+// The whole content of a regular file. Anything else at the path (a pipe
+// that would hold the open, a device) is refused without being opened.
 ReadStatus readRegularFile(const std::string &path, std::string &content, struct stat &st)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const base::OpenedFile opened = base::openRegularFile(path, O_RDONLY);
+    Fd fd(opened.fd);
     if (fd.get() < 0)
-        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return opened.error == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    if (::fstat(fd.get(), &st) != 0)
         return ReadStatus::Failed;
     try {
         content.clear();
@@ -204,9 +206,8 @@ ReplaceStatus replaceAtomically(const std::string &target, const std::string &co
 // is changed. A power failure during the write can still leave a mixture.
 bool rewriteInPlace(const std::string &target, const std::string &before, const std::string &after)
 {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    Fd fd(base::openRegularFile(target, O_WRONLY).fd);
+    if (fd.get() < 0)
         return false;
     if (after.size() > before.size()
         && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(after.size())) != 0 && errno == ENOSPC)

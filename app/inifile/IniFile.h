@@ -7,7 +7,8 @@
 //
 // Reads never fail: a missing or unreadable file (no permission, a directory,
 // a device or pipe at the path, a read error), section or key gives the
-// default.
+// default. Nothing but a regular file is opened, so no call waits on a pipe
+// or a device at the path: it is neither read nor written.
 //
 // Writes keep every other byte of the file. The new content goes to a
 // temporary file in the same folder, which is flushed to disk and renamed over

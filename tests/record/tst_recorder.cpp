@@ -1,13 +1,16 @@
 // Recording to CSV: a Recorder fed the session's events, and its file read
 // back while it records and after: the comments and header, rows with the
 // latest values and set-points, seconds on the steady clock, the decimal
-// point under a German locale, files that cannot be made, and a file that
-// stops growing (RLIMIT_FSIZE) in the middle of a row.
+// point under a German locale, files that cannot be made, paths that are no
+// regular file (a FIFO, a device), and a file that stops growing
+// (RLIMIT_FSIZE) in the middle of a row.
 
 #include "base/ScopeExit.h"
 #include "record/Recorder.h"
+#include "tests/support/FifoRescue.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,8 +22,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <locale>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -149,6 +154,8 @@ private slots:
     void newRecordingStartsAfresh();
     void startFails_data();
     void startFails();
+    void refusesAllButFiles_data();
+    void refusesAllButFiles();
     void fileStopsGrowing();
 };
 
@@ -421,6 +428,70 @@ void TestRecorder::startFails()
     QVERIFY(r.failures.empty());
 
     // The recording that ran goes on.
+    QVERIFY(r.recorder.recording());
+    QCOMPARE(r.recorder.path(), r.path);
+    r.read(0, 2, 200ms);
+    QCOMPARE(r.rows().size(), 2);
+}
+
+void TestRecorder::refusesAllButFiles_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO without a reader") << "fifo"
+                                           << "not a regular file: a FIFO";
+    QTest::newRow("FIFO with a reader") << "fifo read"
+                                        << "not a regular file: a FIFO";
+    QTest::newRow("device") << "/dev/null"
+                            << "not a regular file: a device";
+}
+
+// Refused at once with the reason, the running recording going on; a reader
+// of the FIFO gets nothing.
+void TestRecorder::refusesAllButFiles()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+
+    Recording r;
+    r.path = r.dir.filePath("running.csv").toStdString();
+    QVERIFY(r.start());
+    r.read(0, 1, 100ms);
+
+    std::string path = what.toStdString();
+    int reader = -1;
+    const auto closeReader = ScopeExit([&] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (what.startsWith("fifo")) {
+        path = r.dir.filePath("fifo").toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        if (what == "fifo read")
+            QVERIFY((reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+    }
+    std::string error;
+    bool started;
+    qint64 tookMs;
+    bool rescued;
+    {
+        const FifoRescue rescue(path, 3000);
+        QElapsedTimer took;
+        took.start();
+        started = r.recorder.start(path, {"Tamor", "3.10", "/dev/ttyUSB0"}, error);
+        tookMs = took.elapsed();
+        rescued = rescue.rescued();
+    }
+    QVERIFY2(!rescued, "the start waited on the FIFO");
+    QVERIFY2(tookMs < 2000, qPrintable(QString::number(tookMs)));
+    QVERIFY(!started);
+    QCOMPARE(text(error), text(path) + ": " + reason);
+    QVERIFY(r.failures.empty());
+    if (reader >= 0) {
+        char byte;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+    }
+
     QVERIFY(r.recorder.recording());
     QCOMPARE(r.recorder.path(), r.path);
     r.read(0, 2, 200ms);

@@ -9,6 +9,7 @@
 // started when one shows, as an operator would after a moment.
 
 #include "tests/support/BoxDismisser.h"
+#include "tests/support/FifoRescue.h"
 #include "tests/support/SimulatedUnit.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Watchdog.h"
@@ -17,12 +18,18 @@
 #include "control/log/CommLog.h"
 #include "control/protocol/Commands.h"
 #include "serial/LinkBridge.h"
+#include "ui/CommandLine.h"
+#include "ui/Recording.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
 #include "ui/comview.h"
 #include "ui/widgets/TLed.h"
 #include "ui/widgets/TSegmentGauge.h"
 
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -33,6 +40,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,6 +102,8 @@ private slots:
     void cleanup();
     void faults_data();
     void faults();
+    void recordingToAFifo_data();
+    void recordingToAFifo();
 
 private:
     // Handles messages until done() holds or ms have passed. Returns done().
@@ -364,6 +375,88 @@ void TestFaults::faults()
     QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !"; }, 5000));
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(!Form1->DeviceReady);
+}
+
+void TestFaults::recordingToAFifo_data()
+{
+    QTest::addColumn<bool>("fromCommandLine");
+    QTest::newRow("Data, Start recording") << false;
+    QTest::newRow("--record") << true;
+}
+
+// A FIFO nobody reads as the recording's file: the start is refused with the
+// reason, and the program goes on polling. A start that waited in open(2)
+// would hold the UI thread until the rescue gives the FIFO a reader.
+void TestFaults::recordingToAFifo()
+{
+    QFETCH(bool, fromCommandLine);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("unit");
+    const QString fifo = dir.filePath("readings.csv");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const FifoRescue rescue(QFile::encodeName(fifo).toStdString(), 5000);
+    auto unit = std::make_unique<SimulatedUnit>(QStringList{"--link", link, "--seed", "7"});
+    QVERIFY(unit->start());
+
+    CommLog::Index refusedFrom = 0;
+    if (fromCommandLine) {
+        const CommandLine line =
+            parseCommandLine({"tamor", "--port", link, "--connect", "--poll", "--record", fifo, "--reconnect"});
+        QCOMPARE(int(line.outcome), int(CommandLine::Outcome::Run));
+        // As the window set applies it.
+        Form1->PortName = *line.options.port;
+        Form1->applyStartOptions(line.options);
+        QVERIFY2(pumpUntil([] { return Form1->DeviceReady && Form1->TimerRead->isActive(); }, 8000),
+                 "connected and polling");
+    } else {
+        QVERIFY(connectTo(link));
+        Form1->ILLed1->click();
+        QVERIFY2(pumpUntil([&] { return allFreshAfter(0); }, 5000), "healthy polling showed every channel");
+        refusedFrom = commLog().lineCount();
+        // The operator types the name, says yes to replacing it, and the
+        // recording is asked for.
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            watchdog_->alive();
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(fifo);
+                // Queued: the question runs a loop of its own, in which this
+                // timer must fire again.
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                    yes->click();
+            }
+        });
+        hand.start(20);
+        Form1->StartRecording1->trigger();
+    }
+
+    const QString refusal = QStringLiteral("Recording not started: %1: not a regular file: a FIFO").arg(fifo);
+    QVERIFY2(pumpUntil([&] { return boxes_->texts().contains(refusal); }, 5000),
+             qPrintable(boxes_->texts().join(" | ")));
+    QVERIFY2(!rescue.rescued(), "the start waited on the FIFO");
+    QVERIFY(!Form1->Recording->recording());
+    QVERIFY(Form1->StartRecording1->isEnabled());
+    QVERIFY(Form1->RecordingPanel->text().isEmpty());
+    // Polling goes on, cycle after cycle.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const CommLog::Index from = std::max(refusedFrom, commLog().lineCount());
+        QVERIFY2(pumpUntil([&] { return allFreshAfter(from); }, 5000),
+                 qPrintable(QStringLiteral("cycle %1 after the refusal").arg(cycle)));
+    }
+    QVERIFY2(!watchdog_->stalled(), "the UI thread waited with nothing to wake it");
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+
+    // Disconect still works.
+    Form1->Button2->click();
+    QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !"; }, 5000));
+    QVERIFY(Form1->Button1->isEnabled());
 }
 
 TAMOR_TEST_MAIN(TestFaults)

@@ -1,10 +1,11 @@
 // The settings file as the windows use it: its path, the main window's and
 // the log window's reads at construction, the writes of the main window's
 // close command and of the log window's close, a write the file system
-// refuses, the place round trip over several runs, and the Exit item that
-// saves nothing. Real files in a temporary folder; the whole program runs
-// through WinMain where a road ends it.
+// refuses, a FIFO as the settings file, the place round trip over several
+// runs, and the Exit item that saves nothing. Real files in a temporary
+// folder; the whole program runs through WinMain where a road ends it.
 
+#include "tests/support/FifoRescue.h"
 #include "tests/support/TestSupport.h"
 
 #include "app/Application.h"
@@ -30,6 +31,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -368,6 +373,60 @@ private slots:
         QCOMPARE(logShownAtBox, QList<bool>{true});
         QCOMPARE(visibleWindows(), 0);
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void fifoAtThePath_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("without a peer") << false;
+        QTest::newRow("held open with a settings text in it") << true;
+    }
+
+    // A FIFO as the settings file: the program neither waits on it nor reads
+    // or writes it; it starts with the defaults and ends with the one error
+    // its close command's write gives for any path that is no file.
+    void fifoAtThePath()
+    {
+        QFETCH(bool, held);
+        const QByteArray text = "[Form]\nTop=321\nLeft=123\n";
+        const QByteArray name = QFile::encodeName(path_);
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        int peer = -1;
+        const auto release = qScopeGuard([&] {
+            if (peer >= 0)
+                ::close(peer);
+        });
+        if (held) {
+            peer = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(peer >= 0);
+            QCOMPARE(::write(peer, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+        }
+
+        MessageBoxWatcher watcher;
+        int exitCode = -1;
+        QPoint place;
+        qint64 ran;
+        {
+            const FifoRescue rescue(name.toStdString(), 5000);
+            ran = runProgram(
+                [&] {
+                    place = Form1->pos();
+                    Form1->close();
+                },
+                &exitCode);
+            QVERIFY2(!rescue.rescued(), "the program waited on the FIFO");
+        }
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(ran > 1200 && ran < 30000, qPrintable(QString::number(ran)));
+        QVERIFY(place != QPoint(123, 321));
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].text, "Unable to write to " + path_ + ".");
+        QVERIFY(QFileInfo(path_).exists() && !QFileInfo(path_).isFile());
+        if (held) {
+            QByteArray left(256, '\0');
+            const ssize_t n = ::read(peer, left.data(), std::size_t(left.size()));
+            QCOMPARE(left.left(qsizetype(n)), text);
+        }
     }
 
     void roundTrip_data()

@@ -4,13 +4,18 @@
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WindowPlace.h"
+#include "base/RegularFile.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TTrend *Trend = nullptr;
 
@@ -87,14 +92,34 @@ void TTrend::SaveButtonClick()
         this, QStringLiteral("Save picture"), QStringLiteral("trend.png"), QStringLiteral("PNG pictures (*.png)"));
     if (fileName.isEmpty())
         return;
-    if (!savePicture(fileName))
-        TApplication::MessageBox(QStringLiteral("Cannot write %1").arg(fileName), QStringLiteral("Trend"),
+    QString reason;
+    if (!savePicture(fileName, &reason))
+        TApplication::MessageBox(QStringLiteral("Cannot write %1: %2").arg(fileName, reason), QStringLiteral("Trend"),
                                  MB_OK | MB_ICONERROR);
 }
 
-bool TTrend::savePicture(const QString &fileName)
+bool TTrend::savePicture(const QString &fileName, QString *reason)
 {
-    return Plot->grab().save(fileName, "PNG");
+    // Not through QFile's own open: a FIFO nobody reads would hold it for good.
+    const base::OpenedFile opened =
+        base::openRegularFile(QFile::encodeName(fileName).toStdString(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (opened.fd < 0) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(opened.reason.c_str());
+        return false;
+    }
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    const bool saved = Plot->grab().save(&file, "PNG") && file.flush();
+    if (!saved && reason)
+        *reason =
+            file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be made");
+    return saved;
 }
 
 void TTrend::reading(const control::Reading &reading)

@@ -28,8 +28,9 @@ public:
     QPushButton *PauseButton; // "Pause", "Resume" while paused
     QPushButton *SaveButton; // "Save picture…"
 
-    // The plot as a PNG picture; false when it could not be written.
-    bool savePicture(const QString &fileName);
+    // The plot as a PNG picture; false when it could not be written, with
+    // why in reason. Anything but a regular file at the path is refused.
+    bool savePicture(const QString &fileName, QString *reason = nullptr);
 
     void reading(const control::Reading &reading) override;
     void setPointSent(const control::SetPoint &setPoint) override;

@@ -1,14 +1,18 @@
 // TIniFile against real files in a temporary folder: tables of file contents
 // and the values read from them, of files before and after a write, refused
-// writes, permissions, atomic replacement, links and bad input.
+// writes, a FIFO or a device at the path, permissions, atomic replacement,
+// links and bad input.
 
 #include "app/inifile/IniFile.h"
+#include "tests/support/FifoRescue.h"
 
 #include <QtTest>
 
 #include <functional>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +125,8 @@ private slots:
 
     void refusedWrite_data();
     void refusedWrite();
+    void notAFile_data();
+    void notAFile();
     void permissions_data();
     void permissions();
     void replacementLeavesOldFileWhole();
@@ -424,6 +430,74 @@ void TestIniFile::refusedWrite()
     }
     QCOMPARE(entries(dir_->path()), before);
     QVERIFY(!QFileInfo::exists("/proc/tamor-settings-test.INI"));
+}
+
+// A FIFO or a device at the path is neither read nor written, and no call
+// waits on it: a FIFO without a peer would hold a blocking open for good, a
+// FIFO held open by someone would give its bytes to a read.
+void TestIniFile::notAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a peer") << "fifo";
+    QTest::newRow("FIFO holding a settings text") << "fifo held";
+    QTest::newRow("link to a FIFO holding a settings text") << "link";
+    QTest::newRow("pty") << "pty";
+}
+
+void TestIniFile::notAFile()
+{
+    QFETCH(QString, kind);
+    const QByteArray text = "[Form]\nTop=5\n";
+    QString path = path_;
+    int held = -1;
+    const auto release = qScopeGuard([&] {
+        if (held >= 0)
+            ::close(held);
+    });
+    if (kind == "pty") {
+        held = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(held >= 0 && ::grantpt(held) == 0 && ::unlockpt(held) == 0);
+        path = QString::fromLocal8Bit(::ptsname(held));
+    } else {
+        const QString fifo = kind == "link" ? dir_->filePath("real.INI") : path_;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        if (kind == "link")
+            QCOMPARE(::symlink("real.INI", QFile::encodeName(path_).constData()), 0);
+        if (kind != "fifo") {
+            held = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(held >= 0);
+            QCOMPARE(::write(held, text.constData(), std::size_t(text.size())), ssize_t(text.size()));
+        }
+    }
+    const QStringList before = entries(dir_->path());
+
+    TIniFile ini(path.toStdString());
+    QElapsedTimer took;
+    took.start();
+    {
+        const FifoRescue rescue(path.toStdString(), 3000);
+        QCOMPARE(ini.ReadInteger("Form", "Top", 7), 7);
+        try {
+            ini.WriteInteger("Form", "Top", 6);
+            QFAIL("the write was not refused");
+        } catch (const EIniFileException &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "Unable to write to " + path);
+        }
+        QVERIFY2(!rescue.rescued(), "a call waited on the FIFO");
+    }
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(entries(dir_->path()), before);
+
+    if (kind == "pty") {
+        // Never opened: the master hangs up once a terminal opened on the pty is closed.
+        pollfd master{held, POLLIN, 0};
+        QCOMPARE(::poll(&master, 1, 0), 0);
+    } else if (held >= 0) {
+        // Its bytes still in it, nothing taken and nothing added.
+        QByteArray left(64, '\0');
+        const ssize_t n = ::read(held, left.data(), std::size_t(left.size()));
+        QCOMPARE(left.left(qsizetype(n)), text);
+    }
 }
 
 // Permission cases, run under an ordinary user id so that they bind for root.

@@ -1,18 +1,25 @@
 #include "app/Screen.h"
 #include "app/Settings.h"
+#include "tests/support/FifoRescue.h"
 #include "ui/trend/Trend.h"
 #include "ui/trend/TrendPlot.h"
 #include "ui/trend/TrendSeries.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
 #include <cmath>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using trend::Sample;
@@ -101,6 +108,7 @@ private slots:
     void placeKeysInTheFile_data();
     void placeKeysInTheFile();
     void savePicture();
+    void savePictureToAFifo();
 
 private:
     QTemporaryDir dir_;
@@ -570,6 +578,59 @@ void TestTrend::savePicture()
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), window.Plot->size() * window.Plot->devicePixelRatioF());
     QVERIFY(!window.savePicture(dir_.filePath("no/such/folder/trend.png")));
+    window.Close();
+}
+
+// A FIFO nobody reads as the picture's file: refused at once, and through the
+// Save button the error box names the file and the reason.
+void TestTrend::savePictureToAFifo()
+{
+    TTrend window;
+    feed(window.series(), std::chrono::steady_clock::now(), 1min);
+    window.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString fifo = dir_.filePath("picture.png");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto removeFifo = qScopeGuard([&] { QFile::remove(fifo); });
+    const FifoRescue rescue(QFile::encodeName(fifo).toStdString(), 5000);
+    const QString reason = QStringLiteral("not a regular file: a FIFO");
+
+    QElapsedTimer took;
+    took.start();
+    QString why;
+    QVERIFY(!window.savePicture(fifo, &why));
+    QCOMPARE(why, reason);
+
+    // The operator's way: the dialog, its question about the existing name,
+    // then the error box.
+    QStringList errors;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            // Typed: the dialog lists no FIFO to pick.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(fifo);
+            // Queued: the dialog's question runs a loop of its own, in which
+            // this timer must fire again.
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (QAbstractButton *yes = box->button(QMessageBox::Yes)) {
+                yes->click();
+            } else if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
+                errors << box->text();
+                ok->click();
+            }
+        }
+    });
+    operatorHand.start(20);
+    window.SaveButton->click();
+    operatorHand.stop();
+    QVERIFY2(!rescue.rescued(), "the save waited on the FIFO");
+    QVERIFY2(took.elapsed() < 4000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(errors, QStringList{QStringLiteral("Cannot write %1: %2").arg(fifo, reason)});
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     window.Close();
 }
 
