@@ -87,6 +87,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::FocusIn) {
+            // The keyboard goes back to the box, as Qt hands it to the box
+            // that blocks a window the window manager activated.
+            const auto *window = qobject_cast<const QWindow *>(watched);
+            if (window && window->type() != Qt::Popup && !inOpenBox(window) && !openBoxes.empty()) {
+                openBoxes.back()->raise();
+                openBoxes.back()->activateWindow();
+            }
+            return false;
+        }
         if (event->type() == QEvent::Shortcut) {
             // A key the window behind the box took before the box's turn.
             const auto *widget = qobject_cast<const QWidget *>(watched);

@@ -776,12 +776,16 @@ private slots:
 
         bool okByKey = false;
         QTimer::singleShot(50, [&] {
-            QTest::mouseClick(probeA->windowHandle(), Qt::LeftButton, {}, onButton);
-            probeA->activateWindow();
-            button->setFocus();
-            QTest::keyClick(probeA->windowHandle(), Qt::Key_Space);
             QMessageBox *box = visibleBox();
             QVERIFY(box);
+            QTest::mouseClick(probeA->windowHandle(), Qt::LeftButton, {}, onButton);
+            // The window the window manager activates behind the box hands
+            // the keyboard back.
+            QWindowSystemInterface::handleWindowActivated(probeA->windowHandle());
+            QWindowSystemInterface::flushWindowSystemEvents();
+            QVERIFY(QTest::qWaitForWindowActive(box));
+            button->setFocus();
+            QTest::keyClick(probeA->windowHandle(), Qt::Key_Space);
             QTest::keyClick(box->windowHandle(), Qt::Key_Return);
             okByKey = true;
         });
