@@ -89,7 +89,9 @@ public:
     // termination, once taken up, dismisses those still open.
     static int MessageBox(const QString &text, const QString &caption, int flags);
     static void ShowException(const Exception &error);
-    // Runs a dialog of ours as MessageBox runs its box; answers its result.
+    // Runs a dialog of ours as MessageBox runs its box; answers its result,
+    // QDialog::Rejected when it is dismissed. The dialog has no parent: Qt
+    // would block the parent, and drop that window's close request.
     static int execBox(QDialog &box);
     static void dismissBoxes();
     // The window system asks to close form. Answers true when the request is
