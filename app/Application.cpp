@@ -9,9 +9,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSessionManager>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QWindow>
+
+#include <optional>
 
 TApplication *Application = nullptr;
 
@@ -23,6 +28,99 @@ const QEvent::Type QuitEvent = static_cast<QEvent::Type>(QEvent::registerEventTy
 int currentLoopLevel()
 {
     return QThread::currentThread()->loopLevel();
+}
+
+// Our boxes now open, the innermost last: their exec calls nest, so they
+// return in this order.
+std::vector<QDialog *> openBoxes;
+// The main form whose close request came while boxes were up.
+QPointer<TForm> closeWanted;
+
+bool inOpenBox(const QWindow *window)
+{
+    for (const QDialog *box : openBoxes) {
+        const QWindow *handle = box->windowHandle();
+        if (handle && (handle == window || handle->isAncestorOf(window, QWindow::IncludeTransients)))
+            return true;
+    }
+    return false;
+}
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ContextMenu:
+    case QEvent::Enter:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: return true;
+    default: return false;
+    }
+}
+
+// While a box is up, the other windows get none of the input that Qt keeps
+// from a window a modal box blocks. It is taken where the window system
+// delivers it, at the window; popups keep theirs, as Qt lets them.
+class InputRefusal : public QObject
+{
+public:
+    InputRefusal() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputRefusal() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputRefusal(const InputRefusal &) = delete;
+    InputRefusal &operator=(const InputRefusal &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            // The keyboard goes back to the box, as Qt hands it to the box
+            // that blocks a window the window manager activated.
+            const auto *window = qobject_cast<const QWindow *>(watched);
+            if (window && window->type() != Qt::Popup && !inOpenBox(window) && !openBoxes.empty()) {
+                openBoxes.back()->raise();
+                openBoxes.back()->activateWindow();
+            }
+            return false;
+        }
+        if (event->type() == QEvent::Shortcut) {
+            // A key the window behind the box took before the box's turn.
+            const auto *widget = qobject_cast<const QWidget *>(watched);
+            return !widget || !inOpenBox(widget->window()->windowHandle());
+        }
+        if (!isInput(event->type()))
+            return false;
+        const auto *window = qobject_cast<const QWindow *>(watched);
+        return window && window->type() != Qt::Popup && !inOpenBox(window);
+    }
+};
+
+// Runs the wanted close once the last box's loop has returned, in the loop
+// of whoever showed that box.
+void closeWhenBoxesAreGone()
+{
+    if (!openBoxes.empty() || !closeWanted)
+        return;
+    QTimer::singleShot(0, closeWanted.data(), [] {
+        const QPointer<TForm> form = closeWanted;
+        closeWanted = nullptr;
+        if (form && !(Application && Application->Terminated()))
+            guard([&] { form->Close(); });
+    });
 }
 
 } // namespace
@@ -95,6 +193,9 @@ TApplication::TApplication()
 
 bool TApplication::EndSessionQuery()
 {
+    // The answer cannot wait for the boxes' loops: they go from the screen
+    // now and return once the query is done.
+    dismissBoxes();
     bool allowed = true;
     if (mainForm_)
         guard([&] { allowed = mainForm_->CloseQuery(); });
@@ -148,6 +249,13 @@ void TApplication::Run()
 void TApplication::Terminate()
 {
     QCoreApplication::postEvent(pump_, new QEvent(QuitEvent));
+}
+
+void TApplication::quitReceived()
+{
+    terminated_ = true;
+    // Nothing waits for an answer now.
+    dismissBoxes();
 }
 
 void TApplication::PostMessage(Message message)
@@ -286,8 +394,48 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
     default: box.setIcon(QMessageBox::NoIcon); break;
     }
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    execBox(box);
     return IDOK;
+}
+
+int TApplication::execBox(QDialog &box)
+{
+    if (closeWanted)
+        return QDialog::Rejected;
+    std::optional<InputRefusal> refusal;
+    if (openBoxes.empty())
+        refusal.emplace();
+    // Modal to no window, so Qt blocks none: Qt drops the window system's
+    // close request (Alt+F4) for a blocked window. The input goes nowhere
+    // else all the same (InputRefusal).
+    box.setWindowModality(Qt::WindowModal);
+    openBoxes.push_back(&box);
+    const ScopeExit gone([] {
+        openBoxes.pop_back();
+        closeWhenBoxesAreGone();
+    });
+    return box.exec();
+}
+
+void TApplication::dismissBoxes()
+{
+    const std::vector<QDialog *> boxes = openBoxes;
+    for (auto box = boxes.rbegin(); box != boxes.rend(); ++box)
+        (*box)->reject();
+}
+
+bool TApplication::deferClose(TForm &form)
+{
+    if (closeWanted)
+        return true;
+    if (openBoxes.empty())
+        return false;
+    // Any other window's close is refused with the rest of its input.
+    if (Application && Application->MainForm() == &form) {
+        closeWanted = &form;
+        dismissBoxes();
+    }
+    return true;
 }
 
 void TApplication::ShowException(const Exception &error)

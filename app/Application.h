@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QDialog;
 class TForm;
 
 // Windows message-box flags and results used by the program.
@@ -81,8 +82,22 @@ public:
 
     TForm *MainForm() const { return mainForm_; }
 
+    // Our boxes: modal for input (no other window takes any while one is
+    // up), but not for the program's close: the main form's close request
+    // dismisses every open box, and the close runs once the outermost box's
+    // loop has returned. No box is shown while that close is on its way, and
+    // termination, once taken up, dismisses those still open.
     static int MessageBox(const QString &text, const QString &caption, int flags);
     static void ShowException(const Exception &error);
+    // Runs a dialog of ours as MessageBox runs its box; answers its result,
+    // QDialog::Rejected when it is dismissed. The dialog has no parent: Qt
+    // would block the parent, and drop that window's close request.
+    static int execBox(QDialog &box);
+    static void dismissBoxes();
+    // The window system asks to close form. Answers true when the request is
+    // dealt with here, because boxes are up or the program's close is on its
+    // way already; false when the form may go on with its close now.
+    static bool deferClose(TForm &form);
     static QString ExeName();
     static QString Title();
 
@@ -107,7 +122,7 @@ private:
     bool takeMessage(Message &message);
     void postWake();
     void wakeReceived();
-    void quitReceived() { terminated_ = true; }
+    void quitReceived();
 
     std::vector<OwnedForm> forms_;
     TForm *mainForm_ = nullptr;

@@ -206,6 +206,8 @@ void TForm::closeEvent(QCloseEvent *event)
 {
     // What becomes of the window is Close's decision, not Qt's.
     event->ignore();
+    if (TApplication::deferClose(*this))
+        return;
     guard([this] { Close(); });
 }
 

@@ -69,7 +69,8 @@ protected:
     virtual void FormClose(TCloseAction &Action);
     virtual void FormShow();
 
-    // The window system's close command goes through Close.
+    // The window system's close command goes through Close, unless boxes
+    // are up (TApplication::deferClose).
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;

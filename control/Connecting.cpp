@@ -85,6 +85,9 @@ void UnitSession::RecievDataExecute()
 
 void UnitSession::DisconectExecute()
 {
+    // A disconnect ends the judging of a handshake still pending: no verdict,
+    // and no box, comes after it.
+    screen_.setHandshakeTimer(false);
     // The engine writes what is queued before it closes the port, so the
     // unit gets the stop command.
     sendText(StopCommand);

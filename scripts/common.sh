@@ -5,9 +5,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the program need.
-PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation
+PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-private-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation
           clang libclang-rt-14-dev clang-format clang-tidy desktop-file-utils appstream lintian dpkg-dev
-          xvfb openbox xdotool x11-utils)
+          xvfb openbox xdotool wmctrl x11-utils)
 
 install_missing() {
     local missing=() p

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QThread>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <array>
 #include <chrono>
@@ -107,6 +108,43 @@ void throwKind(Thrown kind)
     case Thrown::StdException: throw std::runtime_error("Unable to write to /x/Tamor.INI");
     case Thrown::Other: throw 42;
     }
+}
+
+// Asks to close the window as the window manager does (WM_DELETE_WINDOW,
+// Alt+F4): through Qt's own check for windows a modal box blocks.
+void requestClose(QWidget *window)
+{
+    QWindowSystemInterface::handleCloseEvent(window->windowHandle());
+    QWindowSystemInterface::flushWindowSystemEvents();
+}
+
+// Message boxes still up when it fires, OK pressed for each: a box that the
+// test expected gone was left waiting for the operator.
+class LateOk : public QObject
+{
+public:
+    explicit LateOk(int ms)
+    {
+        QTimer::singleShot(ms, this, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()) {
+                    ++pressed;
+                    box->button(QMessageBox::Ok)->click();
+                }
+            }
+        });
+    }
+    int pressed = 0;
+};
+
+QMessageBox *visibleBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -629,6 +667,151 @@ private slots:
         QVERIFY(!probeB->isVisible());
         // Terminating is not closing: no close query on either form.
         QVERIFY(!ProbeForm::log.contains("closequery"));
+    }
+
+    // --- Boxes and the program's close ---
+
+    void boxes_closeRequest_data()
+    {
+        QTest::addColumn<bool>("mainForm");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("main form, one box") << true << 1;
+        QTest::newRow("main form, a box over a box") << true << 2;
+        QTest::newRow("another form: refused, as its input") << false << 1;
+    }
+
+    // A close request of the main form while boxes are up: every box goes,
+    // and the close runs once, after the outermost box's loop has returned.
+    void boxes_closeRequest()
+    {
+        QFETCH(bool, mainForm);
+        QFETCH(int, boxes);
+
+        TApplication app;
+        createProbe(probeA, QStringLiteral("main"));
+        createProbe(probeB, QStringLiteral("other"));
+        probeA->Show();
+        probeB->Show();
+        ProbeForm *asked = mainForm ? probeA : probeB;
+        ProbeForm::log.clear();
+
+        QStringList order;
+        std::function<void(int)> showBox = [&](int depth) {
+            QTimer::singleShot(20, [&, depth] {
+                if (depth < boxes)
+                    showBox(depth + 1);
+                else
+                    requestClose(asked);
+            });
+            QCOMPARE(TApplication::MessageBox(QStringLiteral("Bad comand!"), QStringLiteral("WARNING"),
+                                              MB_OK | MB_ICONERROR),
+                     IDOK);
+            order << QStringLiteral("box %1 returned").arg(depth) + (ProbeForm::log.isEmpty() ? "" : " after close");
+        };
+        const LateOk lateOk(3000);
+        app.PostMessage([&] { showBox(1); });
+        QVERIFY(handleMessagesUntil([&] { return app.Terminated() || order.size() == boxes; }, 20000));
+        handleMessagesUntil([&] { return app.Terminated(); }, mainForm ? 10000 : 300);
+
+        QStringList returned;
+        for (int depth = boxes; depth >= 1; --depth)
+            returned << QStringLiteral("box %1 returned").arg(depth);
+        QCOMPARE(order, returned);
+        QCOMPARE(visibleBox(), nullptr);
+        if (mainForm) {
+            QCOMPARE(lateOk.pressed, 0);
+            QCOMPARE(ProbeForm::log, QStringList({"closequery", "close"}));
+            QVERIFY(app.Terminated());
+        } else {
+            QCOMPARE(lateOk.pressed, 1);
+            QCOMPARE(ProbeForm::log, QStringList());
+            QVERIFY(probeB->isVisible());
+            QVERIFY(!app.Terminated());
+        }
+    }
+
+    // While the close that a box held up is on its way, no further box is
+    // shown; once it has run, boxes are shown again.
+    void boxes_noneWhileTheCloseIsOnItsWay()
+    {
+        TApplication app;
+        createProbe(probeA, QStringLiteral("main"));
+        probeA->Show();
+        probeA->closeAction = caNone; // the close runs, but the program stays
+        ProbeForm::log.clear();
+        MessageBoxWatcher watcher;
+        watcher.onBox = [&] { requestClose(probeA); };
+        bool secondShown = true;
+        app.PostMessage([&] {
+            TApplication::MessageBox(QStringLiteral("first"), QStringLiteral("WARNING"), MB_OK | MB_ICONERROR);
+            // Right after the first: the close has not run yet.
+            const qsizetype seen = watcher.seen.size();
+            TApplication::MessageBox(QStringLiteral("second"), QStringLiteral("WARNING"), MB_OK | MB_ICONERROR);
+            secondShown = watcher.seen.size() > seen;
+        });
+        QVERIFY(handleMessagesUntil([&] { return ProbeForm::log.contains("close"); }));
+        QVERIFY(!secondShown);
+        watcher.onBox = nullptr;
+        TApplication::MessageBox(QStringLiteral("third"), QStringLiteral("WARNING"), MB_OK | MB_ICONERROR);
+        QCOMPARE(watcher.seen.size(), 2);
+        QCOMPARE(watcher.seen[1].text, QStringLiteral("third"));
+        QCOMPARE(ProbeForm::log, QStringList({"closequery", "close"}));
+    }
+
+    // A box takes the input of every other window, as a modal box does:
+    // clicks and keys through the window system reach only the box.
+    void boxes_refuseInputToOtherWindows()
+    {
+        TApplication app;
+        createProbe(probeA, QStringLiteral("main"));
+        auto *button = new QPushButton(QStringLiteral("Conect"), probeA->Client());
+        button->setGeometry(10, 10, 80, 24);
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        probeA->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(probeA));
+        const QPoint onButton = button->mapTo(probeA, button->rect().center());
+        QTest::mouseClick(probeA->windowHandle(), Qt::LeftButton, {}, onButton);
+        QCOMPARE(clicks, 1);
+
+        bool okByKey = false;
+        QTimer::singleShot(50, [&] {
+            QMessageBox *box = visibleBox();
+            QVERIFY(box);
+            QTest::mouseClick(probeA->windowHandle(), Qt::LeftButton, {}, onButton);
+            // The window the window manager activates behind the box hands
+            // the keyboard back.
+            QWindowSystemInterface::handleWindowActivated(probeA->windowHandle());
+            QWindowSystemInterface::flushWindowSystemEvents();
+            QVERIFY(QTest::qWaitForWindowActive(box));
+            button->setFocus();
+            QTest::keyClick(probeA->windowHandle(), Qt::Key_Space);
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            okByKey = true;
+        });
+        const LateOk lateOk(5000);
+        TApplication::MessageBox(QStringLiteral("Bad comand!"), QStringLiteral("WARNING"), MB_OK | MB_ICONERROR);
+        QVERIFY(okByKey);
+        QCOMPARE(lateOk.pressed, 0);
+        QCOMPARE(clicks, 1);
+        // And once the box is gone, the window takes input again.
+        QTest::mouseClick(probeA->windowHandle(), Qt::LeftButton, {}, onButton);
+        QCOMPARE(clicks, 2);
+    }
+
+    // Termination taken up inside a box's loop ends the box: nothing waits
+    // for its answer any more.
+    void boxes_endWithTermination()
+    {
+        TApplication app;
+        createProbe(probeA, QStringLiteral("main"));
+        probeA->Show();
+        const LateOk lateOk(5000);
+        QTimer::singleShot(50, [&] { app.Terminate(); });
+        TApplication::MessageBox(QStringLiteral("Bad comand!"), QStringLiteral("WARNING"), MB_OK | MB_ICONERROR);
+        QVERIFY(app.Terminated());
+        QCOMPARE(lateOk.pressed, 0);
+        QCOMPARE(visibleBox(), nullptr);
     }
 
     void run_withoutMainFormReturnsAtOnce()
