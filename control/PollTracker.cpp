@@ -1,6 +1,5 @@
 #include "control/PollTracker.h"
 
-#include "base/IntText.h"
 #include "control/protocol/Commands.h"
 
 #include <algorithm>
@@ -69,7 +68,7 @@ void PollTracker::replyCompleted(std::string_view reply, std::int64_t logIndex)
     // it may answer nothing: a reading that follows one of them and a later
     // read on the line answers the read.
     std::int32_t value = 0;
-    const bool reading = TryStrToInt(readingText(reply), value);
+    const bool reading = tryReadingValue(readingText(reply), value);
     for (auto it = owed_.begin(); it != owed_.end() && it->written;) {
         const bool readLater =
             std::any_of(std::next(it), owed_.end(), [](const Owed &o) { return o.written && o.kind == Command::Read; });

@@ -1,12 +1,14 @@
 // The measurement polling cycle. A tick sends its channel's read command and
 // shows, on that channel's display, the unit's answer to this very command
-// (PollTracker tells it from other replies). All its waits share one
-// deadline, so a silent unit costs TickAnswerLimitMs a tick and no more.
+// (PollTracker tells it from other replies), once the answer is known to
+// have come alone (BurstQuietMs). All its waits share one deadline, so a
+// silent unit costs TickAnswerLimitMs a tick and no more.
 
 #include "control/UnitSession.h"
 
 #include "base/ScopeExit.h"
 
+#include <algorithm>
 #include <chrono>
 
 void UnitSession::switchPolling()
@@ -45,6 +47,32 @@ void UnitSession::waitWhileLastLine(std::string_view text)
         screen_.handleMessage();
 }
 
+// Decided by the next byte (applyReceived), or here by a quiet line: the
+// worker's time since the answer's last character, and nothing received
+// since. A healthy answer is followed by nothing until the next command,
+// which goes only after this, so a slow UI only makes the wait longer.
+void UnitSession::waitForAnswerEnd()
+{
+    using std::chrono::steady_clock;
+    const steady_clock::time_point decideAt = answerReceived_ + std::chrono::milliseconds(BurstQuietMs);
+    // The screen's clock may run apart from the worker's.
+    screen_.wakeAt(std::min(tickDeadline_, screen_.timeNow() + (decideAt - steady_clock::now())));
+    bool wakeForIt = true;
+    while (answerEnd_ == ReplyEnd::Held && !tickExpired()) {
+        if (steady_clock::now() >= decideAt) {
+            if (link_.rxQuiet()) {
+                settleHeldReply(ReplyEnd::Whole);
+                break;
+            }
+            // A byte is on its way; its message wakes the wait.
+            if (wakeForIt)
+                screen_.wakeAt(tickDeadline_);
+            wakeForIt = false;
+        }
+        screen_.handleMessage();
+    }
+}
+
 void UnitSession::TimerReadTimer()
 {
     // A timer event inside this tick's own waits, or while received bytes
@@ -63,7 +91,8 @@ void UnitSession::TimerReadTimer()
     PollBusy = true;
 
     bool advance = true;
-    std::optional<EConvertError> failure;
+    std::optional<std::string> failure;
+    bool glued = false;
     std::int64_t failedLine = -1;
     std::optional<control::Miss> missed;
 
@@ -83,8 +112,17 @@ void UnitSession::TimerReadTimer()
             waitWhileLastLine(text);
         while (!Poll.answered() && !Poll.lost() && !tickExpired())
             screen_.handleMessage();
+        if (Poll.answered())
+            waitForAnswerEnd();
 
-        if (Poll.answered()) {
+        if (Poll.answered() && answerEnd_ == ReplyEnd::Damaged) {
+            // Logged as received, never shown: the display keeps its value.
+            failure = gluedReplyReport(Poll.answer());
+            glued = true;
+            failedLine = Poll.answerIndex();
+            advance = false; // the next tick reads this channel again
+            missed = control::Miss::Glued;
+        } else if (Poll.answered() && answerEnd_ == ReplyEnd::Whole) {
             ReadingText = readingText(Poll.answer());
             screen_.showReadingText(ReadingText);
             if (!ReadingText.empty()) {
@@ -104,13 +142,13 @@ void UnitSession::TimerReadTimer()
                         tell([&](control::Listener &listener) { listener.reading(reading); });
                     }
                 } catch (const EConvertError &error) {
-                    failure = error;
+                    failure = error.what();
                     failedLine = Poll.answerIndex();
                     advance = false; // the next tick reads this channel again
                     missed = control::Miss::NotANumber;
                 }
             }
-        } else
+        } else // no answer, or one whose end the deadline came before
             missed = Poll.lost() ? control::Miss::LinkLost : control::Miss::Deadline;
     }
     // A refused send, a lost link or a missed deadline end the tick as a
@@ -131,17 +169,21 @@ void UnitSession::TimerReadTimer()
     // polling rests while the report is up; a reply line is reported once at
     // most, and the gate counts failures while a box is up or soon after.
     if (failure && (failedLine < 0 || failedLine != reportedLine_))
-        reportConversionFailure(*failure, failedLine);
+        reportConversionFailure(*failure, failedLine, glued);
 }
 
-void UnitSession::reportConversionFailure(const EConvertError &error, std::int64_t line)
+void UnitSession::reportConversionFailure(std::string_view message, std::int64_t line, bool glued)
 {
     reportedLine_ = line;
     const bool show = ConversionReports.failure(screen_.timeNow());
+    if (show)
+        gluedHeld_ = 0;
+    else if (glued)
+        ++gluedHeld_;
     showHeldReports();
     if (!show)
         return;
     ScopeExit dismissed([this] { ConversionReports.dismissed(screen_.timeNow()); });
     // As the message loop shows any error a handler raises.
-    screen_.showError(error.what());
+    screen_.showError(message);
 }

@@ -1,7 +1,6 @@
 #include "control/UnitSession.h"
 
 #include "base/ScopeExit.h"
-#include "control/protocol/ReplyFraming.h"
 
 #include <algorithm>
 
@@ -28,6 +27,9 @@ void UnitSession::applyReceived(const LinkMessage &message)
     receptionHeld_ = true;
     ScopeExit resume([this, held] { receptionHeld_ = held; });
     lastReceived_ = screen_.timeNow();
+    // The first byte after a reply says whether the reply came alone.
+    if (heldReply_)
+        settleHeldReply(replyEndBefore(message.quietMs));
     for (const FramedText &piece : frameReceived(RxText, message.data.data(), message.count, message.quietMs)) {
         if (!piece.complete) {
             appendFragment(piece.text);
@@ -35,16 +37,27 @@ void UnitSession::applyReceived(const LinkMessage &message)
         }
         const std::string &reply = piece.text;
         const std::int64_t index = appendLogLine(reply);
+        if (piece.end == ReplyEnd::Held)
+            heldReply_ = HeldReply{index, message.received};
         // Before the reply check: its message box runs a message loop in
         // which the handshake timer and the polling timer may tick.
         Handshake.replyCompleted(reply);
         const bool answered = Poll.answered();
         Poll.replyCompleted(reply, index);
-        if (!answered && Poll.answered())
+        if (!answered && Poll.answered()) {
             answerReceived_ = message.received;
+            answerEnd_ = piece.end;
+        }
         if (index >= 0)
             DecodeExecute();
     }
+}
+
+void UnitSession::settleHeldReply(ReplyEnd end)
+{
+    if (heldReply_ && Poll.answered() && Poll.answerIndex() == heldReply_->line)
+        answerEnd_ = end;
+    heldReply_.reset();
 }
 
 void UnitSession::applyStatus(const LinkMessage &message)
@@ -164,13 +177,19 @@ void UnitSession::showHeldReports()
 {
     const std::uint64_t conversions = ConversionReports.held();
     const std::uint64_t badCommands = BadCommandReports.held();
+    // The gate forgets what it held with a connection.
+    if (conversions == 0)
+        gluedHeld_ = 0;
+    const std::uint64_t glued = std::min(gluedHeld_, conversions);
     if (conversions + badCommands == 0) {
         screen_.setStatusPanel(2, {});
         return;
     }
     screen_.setStatusPanel(2, "+" + std::to_string(conversions + badCommands),
-                           "Reports not shown since the last box: " + std::to_string(conversions)
-                               + " readings not a number, " + std::to_string(badCommands) + " \"Bad comand!\"");
+                           "Reports not shown since the last box: " + std::to_string(conversions - glued)
+                               + " readings not a number, "
+                               + (glued ? std::to_string(glued) + " replies glued to other bytes, " : std::string())
+                               + std::to_string(badCommands) + " \"Bad comand!\"");
 }
 
 void UnitSession::addListener(control::Listener &listener)

@@ -21,6 +21,7 @@
 #include "control/UnitStream.h"
 #include "control/log/CommLog.h"
 #include "control/protocol/Commands.h"
+#include "control/protocol/ReplyFraming.h"
 #include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
 
@@ -138,7 +139,8 @@ public:
     PollTracker Poll;
     // Judges the start handshake on this connection's own events.
     HandshakeTracker Handshake;
-    // The report boxes of a failed reading conversion and of the unit's
+    // The report boxes of a failed reading conversion (an answer that is
+    // no number, or that came glued to other bytes) and of the unit's
     // error answer: one at a time, and after one is dismissed further
     // failures of its kind are counted in status panel 2 for ReportQuietMs.
     ReportGate ConversionReports;
@@ -166,8 +168,13 @@ private:
     // One wait of a tick: handles messages while the log's last line is
     // text, until the tick's deadline.
     void waitWhileLastLine(std::string_view text);
+    // The tick's last wait: until its answer is known to have come alone
+    // or not, or the deadline.
+    void waitForAnswerEnd();
     bool tickExpired() const;
-    void reportConversionFailure(const EConvertError &error, std::int64_t line);
+    // The held reply's end is known; the tick's answer takes it.
+    void settleHeldReply(ReplyEnd end);
+    void reportConversionFailure(std::string_view message, std::int64_t line, bool glued);
     bool sendSetPoint(int laser);
     // The characters of a reply being assembled leave the log as a fragment.
     void cutPartialReply();
@@ -189,14 +196,26 @@ private:
     // side sees it, for ending a resynchronisation.
     std::optional<Clock::time_point> lastReceived_;
     Clock::time_point tickDeadline_;
-    // When the tick's answer came in from the port.
+    // When the tick's answer came in from the port, and whether it came
+    // alone.
     Clock::time_point answerReceived_;
+    ReplyEnd answerEnd_ = ReplyEnd::Held;
+    // The last reply framed, while nothing has followed it: its log line
+    // and when the worker took its last character.
+    struct HeldReply
+    {
+        std::int64_t line = -1;
+        Clock::time_point received;
+    };
+    std::optional<HeldReply> heldReply_;
     // Laser 1 and 2: the position wanted, and whether the unit has been
     // handed it yet.
     std::array<int, 2> wanted_{};
     std::array<bool, 2> setPointOwed_{};
     // The log line of the last reading reported as not an integer.
     std::int64_t reportedLine_ = -1;
+    // Of the failures ConversionReports holds, those of glued answers.
+    std::uint64_t gluedHeld_ = 0;
 
     // For the link states told to listeners: the workers, whether this
     // connect's worker has been reported open, and whether the operator

@@ -44,6 +44,7 @@ enum class Miss {
     LinkLost, // the link closed while the tick waited
     SendRefused, // the link did not take the read command
     NotANumber, // the answer's reading is not an integer
+    Glued, // the answer came glued to other bytes: damaged, no reading
 };
 
 struct MissedTick

@@ -36,6 +36,8 @@ constexpr int WorkerStopMs = 2000;
 constexpr int FlushWriteMs = 250;
 constexpr int CloseDrainMs = 250;
 
+static_assert(SerialEngine::RxQuietSeenMs == serial::Port::QuietCheckMs, "the engine reports the port's silence");
+
 // Delivery states: a callback may start only from Idle; the destructor of an
 // engine whose worker outlives it moves to Abandoned.
 enum Delivery : int { Idle, Calling, Abandoned };
@@ -68,6 +70,11 @@ struct SerialEngine::State
     std::int32_t readSize = 1;
     std::int32_t rxLength = 0;
     std::int32_t rxQuietMs = 0;
+    // A delivered byte not yet released, and the port's byte count at the
+    // last delivery: rxQuiet's view of the worker. Set in that order by the
+    // worker, read in the other order by rxQuiet.
+    std::atomic<bool> rxHeld{false};
+    std::atomic<std::uint64_t> rxDelivered{0};
     std::uint8_t txBuffer[256] = {};
     std::int32_t txLength = 0;
     std::uint32_t statusMask = 0;
@@ -274,6 +281,8 @@ std::int32_t SerialEngine::openPort(const char *name, std::int32_t baudRate, std
     e.sendPending = false;
     e.readPending = false;
     e.statusPending = false;
+    e.rxHeld = false;
+    e.rxDelivered = e.portHandle.bytesTaken();
     for (serial::Event &event : e.waitEvents)
         event.reset();
     // A new connection never reads what was queued before it.
@@ -341,8 +350,11 @@ void SerialEngine::worker(void *argument)
                 e.rxQuietMs =
                     std::int32_t(std::min<std::int64_t>(e.portHandle.quietBeforeLastReadNs() / 1000000, INT32_MAX));
                 e.readPending = false;
-                if (transferred >= 1)
+                if (transferred >= 1) {
+                    e.rxHeld = true;
+                    e.rxDelivered = e.portHandle.bytesTaken();
                     e.deliver(LINK_RECEIVED);
+                }
             }
             break;
         case ReadRequestEvent:
@@ -461,5 +473,17 @@ const std::uint8_t *SerialEngine::rxData() const
 
 void SerialEngine::rxRelease()
 {
+    state_->rxHeld = false;
     state_->waitEvents[ReadRequestEvent].set();
+}
+
+bool SerialEngine::rxQuiet() const
+{
+    const State &e = *state_;
+    const std::uint64_t delivered = e.rxDelivered;
+    if (e.rxHeld)
+        return false;
+    // A byte taken after that delivery, but not yet delivered, leaves the
+    // count ahead of it.
+    return e.portHandle.inputQuiet(delivered);
 }

@@ -55,12 +55,21 @@ public:
     // Valid from a LINK_RECEIVED until the rxRelease() that answers it.
     std::int32_t rxCount() const;
     const std::uint8_t *rxData() const;
-    // How long the line was seen silent before these bytes, in ms: time the
-    // worker watched an empty input. A pause of the reader (bytes waiting
-    // until rxRelease) never counts, so a reply sent without pauses never
-    // shows one inside it.
+    // How long the line was silent before these bytes, in ms, as the worker
+    // saw it: a silence of RxQuietSeenMs or more was seen (the input found
+    // empty that long after the byte before); a shorter figure is a lower
+    // bound, 0 for a byte that was already waiting. A pause of the reader
+    // (bytes waiting until rxRelease) never counts, so a reply sent without
+    // pauses never shows one inside it.
     std::int32_t rxQuietMs() const;
     void rxRelease();
+    // For the UI thread, between link events: nothing has been received
+    // since the last byte delivered. Every delivered byte is released, no
+    // read has taken a byte since, and the port's input is empty.
+    bool rxQuiet() const;
+
+    // From this silence on, rxQuietMs reports what the worker saw.
+    static constexpr std::int32_t RxQuietSeenMs = 4;
 
 private:
     // Everything the worker touches lives in State, which the engine shares

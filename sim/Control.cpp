@@ -54,6 +54,21 @@ ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing
     if (w.empty())
         return r;
 
+    // The text to glue is the rest of the line as it stands, blanks included.
+    if (w[0] == "glue") {
+        std::string_view text = line.substr(line.find("glue") + 4);
+        if (text.ends_with('\r'))
+            text.remove_suffix(1);
+        if (!text.starts_with(' ') || text.size() < 2 || text.size() > MaxGlue + 1) {
+            r.ack = "bad glue: expected the text to glue, 1..64 bytes after one blank";
+            return r;
+        }
+        text.remove_prefix(1);
+        unit.faults.glue = text;
+        r.ack = "ok glue " + std::string(text);
+        return r;
+    }
+
     std::string text(w[0]);
     for (std::size_t i = 1; i < w.size(); ++i)
         (text += ' ') += w[i];

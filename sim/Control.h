@@ -27,13 +27,14 @@ struct ControlResult
 };
 
 inline constexpr int MaxBurst = 4096;
+inline constexpr std::size_t MaxGlue = 64;
 inline constexpr int MaxDelayMs = 60000;
 inline constexpr int MaxFloodMs = 60000;
 
 ControlResult control(std::string_view line, UnitModel &unit, LineTiming &timing);
 
 inline constexpr const char *ControlHelp =
-    "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, burst N, "
+    "silent on|off, bad-hello on|off, error|nul|drop|skip [N|on|off], garbage N, glue TEXT, burst N, "
     "flood MS, delay MS, pacing on|off, unplug, quit";
 
 } // namespace sim

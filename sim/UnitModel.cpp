@@ -88,6 +88,8 @@ std::string UnitModel::answer(const Frame &frame)
         text.erase(std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(rng_), 1);
     if (faults.garbage > 0)
         text.insert(0, junk(faults.garbage));
+    text.insert(0, faults.glue);
+    faults.glue.clear();
     return text;
 }
 

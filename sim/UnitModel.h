@@ -50,6 +50,7 @@ struct Faults
     Fault drop; // one character of the reply is left out
     Fault skip; // like silent, for a count of frames (any frame, "#" too)
     int garbage = 0; // junk bytes sent ahead of every reply
+    std::string glue; // bytes sent ahead of the next reply only
 };
 
 struct Exchange

@@ -20,10 +20,14 @@
 //              --verbose lines go through a FIFO to a thread that stamps
 //              each as it arrives (the unit's own log carries no time)
 //   stale      the longest time no display got a new reading
-//   boxes      report boxes opened: conversion / "Bad comand!" / other; each
-//              is dismissed 300 ms after it appears
-//   wrong      readings shown from a reply that names another channel, or
-//              from a line that is no reading at all
+//   boxes      report boxes opened: failed reading (no number, or an answer
+//              glued to other bytes) / "Bad comand!" / other; each is
+//              dismissed 300 ms after it appears
+//   wrong      readings shown (and told to the session's listeners) whose
+//              value is not the unit's answer to that channel's read: each
+//              is paired with the unit's --verbose line for the same read
+//              (the n-th read of a channel on a connection with the n-th
+//              answer of that unit), whatever the reply taken names
 //   late/off   the poll tracker's late replies and owed commands written off
 //   right      displays right at the end: the last value shown came from a
 //              reply naming its channel and shows what channelValue gives
@@ -56,11 +60,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -80,16 +87,22 @@ double nowMs()
     return double(benchClock.nsecsElapsed()) / 1e6;
 }
 
-// Handles messages until the condition holds or the time is up; the timer
-// keeps a wait for events from sleeping past the end.
+// Handles messages until the condition holds or the time is up. Only the
+// end wakes the loop: a timer of the bench's own that woke it more often
+// would hide waits of the program that nothing ends.
 template <class Condition>
 void runFor(double ms, Condition condition)
 {
     const double end = nowMs() + ms;
     QTimer wake;
-    wake.start(20);
-    while (nowMs() < end && !condition())
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(int(std::max(1.0, std::ceil(ms))));
+    while (nowMs() < end && !condition()) {
+        if (!wake.isActive())
+            wake.start(int(std::max(1.0, std::ceil(end - nowMs()))));
         Application->HandleMessage();
+    }
 }
 
 std::string printable(std::string_view text)
@@ -161,6 +174,27 @@ public:
         ::close(stop_);
     }
     const QString &fifo() const { return path_; }
+    // A new unit is about to start: its lines follow this mark, after every
+    // line of the unit before it (which has ended).
+    void mark()
+    {
+        static const char line[] = "bench-faults: next unit\n";
+        (void)!::write(fd_, line, sizeof line - 1);
+    }
+    // The unit's answer to the n-th read of a channel of unit `unit` (from
+    // 1, in marks), waiting for its line up to waitMs; none if it never came.
+    std::optional<std::string> answer(int unit, std::size_t channel, std::size_t n, int waitMs)
+    {
+        std::unique_lock lock(mutex_);
+        const auto known = [&] {
+            return units_ > unit
+                   || (units_ == unit && answers_.size() > std::size_t(unit) && answers_[unit][channel].size() > n);
+        };
+        added_.wait_for(lock, std::chrono::milliseconds(waitMs), known);
+        if (answers_.size() <= std::size_t(unit) || answers_[unit][channel].size() <= n)
+            return std::nullopt;
+        return answers_[unit][channel][n];
+    }
     void keep(const QString &file)
     {
         std::lock_guard lock(mutex_);
@@ -203,23 +237,52 @@ private:
                 pending.append(buf, std::size_t(n));
             std::size_t nl;
             while ((nl = pending.find('\n')) != std::string::npos) {
-                std::lock_guard lock(mutex_);
-                if (isRead(std::string_view(pending).substr(0, nl)))
-                    reads_.push_back(now);
-                if (keep_)
-                    std::fprintf(keep_, "%.1f %s\n", now, pending.substr(0, nl).c_str());
+                {
+                    std::lock_guard lock(mutex_);
+                    const std::string_view line = std::string_view(pending).substr(0, nl);
+                    if (line == "bench-faults: next unit") {
+                        ++units_;
+                        answers_.resize(std::size_t(units_) + 1);
+                    } else if (const int channel = readChannelOf(line); channel >= 0) {
+                        reads_.push_back(now);
+                        answers_[std::size_t(units_)][std::size_t(channel)].push_back(answerOf(line));
+                    }
+                    if (keep_)
+                        std::fprintf(keep_, "%.1f %s\n", now, pending.substr(0, nl).c_str());
+                }
+                added_.notify_all();
                 pending.erase(0, nl + 1);
             }
         }
     }
-    // "tamor-unit: <- "AB030000" -> ..." for channels 3..8.
-    static bool isRead(std::string_view line)
+    // "tamor-unit: <- "AB030000" -> ..." for channels 3..8: the row of the
+    // channel read, or -1.
+    static int readChannelOf(std::string_view line)
     {
         const std::size_t at = line.find("<- \"AB0");
         if (at == std::string_view::npos || line.size() < at + 13)
-            return false;
-        const char channel = line[at + 7];
-        return channel >= '3' && channel <= '8' && line.substr(at + 8, 5) == "0000\"";
+            return -1;
+        const int channel = line[at + 7] - '0' - FirstPollState;
+        if (channel < 0 || channel >= int(Channels.size()) || line.substr(at + 8, 5) != "0000\"")
+            return -1;
+        return channel;
+    }
+    // The answer's bytes: the quoted text after "->", \xNN undone; empty
+    // for "(nothing)".
+    static std::string answerOf(std::string_view line)
+    {
+        std::string answer;
+        const std::size_t at = line.find("-> \"");
+        if (at == std::string_view::npos)
+            return answer;
+        for (std::size_t i = at + 4; i + 1 < line.size(); ++i) {
+            if (line[i] == '\\' && i + 3 < line.size()) {
+                answer += char(std::stoi(std::string(line.substr(i + 2, 2)), nullptr, 16));
+                i += 3;
+            } else
+                answer += line[i];
+        }
+        return answer;
     }
 
     QString path_;
@@ -227,8 +290,51 @@ private:
     int stop_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<double> reads_;
+    int units_ = 0;
+    // Per unit, per channel, its answers to the reads in order.
+    std::vector<std::array<std::vector<std::string>, Channels.size()>> answers_ =
+        std::vector<std::array<std::vector<std::string>, Channels.size()>>(1);
     std::FILE *keep_ = nullptr;
+};
+
+// Every reading the session tells, as its display shows it, with its place
+// among the reads of its channel on this unit: a tick that sent a read tells
+// a reading or why it has none.
+class ShownReadings : public control::Listener
+{
+public:
+    struct Shown
+    {
+        int unit;
+        std::size_t channel;
+        std::size_t read; // of its channel on this unit, from 0
+        double value;
+        std::string reply;
+    };
+    std::vector<Shown> shown;
+
+    // A new unit: its reads are counted from 0.
+    void unitStarted()
+    {
+        ++unit_;
+        reads_.fill(0);
+    }
+
+private:
+    void reading(const control::Reading &r) override
+    {
+        shown.push_back({unit_, r.channel, reads_[r.channel]++, r.value, std::string(r.reply)});
+    }
+    void tickMissed(const control::MissedTick &m) override
+    {
+        if (m.why != control::Miss::SendRefused)
+            ++reads_[m.channel];
+    }
+
+    int unit_ = 0;
+    std::array<std::size_t, Channels.size()> reads_{};
 };
 
 // The report boxes shown since box number `from`, by kind; each was
@@ -246,7 +352,9 @@ BoxKinds boxKinds(const BoxDismisser &boxes, qsizetype from)
     BoxKinds kinds;
     for (qsizetype i = from; i < boxes.boxes.size(); ++i) {
         const QString &text = boxes.boxes[i].text;
-        if (text.endsWith(QStringLiteral("is not a valid integer value.")))
+        // One gate for both: the answer is no number, or came glued.
+        if (text.endsWith(QStringLiteral("is not a valid integer value."))
+            || text.endsWith(QStringLiteral("arrived glued to other bytes: not a reading.")))
             ++kinds.conversion;
         else if (text == latin1(BadCommandMessage))
             ++kinds.badCommand;
@@ -265,8 +373,6 @@ struct Window
     double firstRightMs = -1;
     double inStepSinceMs = -1;
     double staleMs = 0;
-    int wrong = 0;
-    std::vector<std::string> wrongSamples;
 };
 
 // Follows every tick: which log line each display last showed. Connected to
@@ -343,12 +449,8 @@ private:
                 if (window->inStepSinceMs < 0 && rightCount() == int(Channels.size()))
                     window->inStepSinceMs = now;
             }
-        } else {
-            ++window->wrong;
-            if (window->wrongSamples.size() < 3)
-                window->wrongSamples.push_back(std::string(channel->name) + " showed " + printable(shown_[i].text));
-            if (now >= window->endMs)
-                window->inStepSinceMs = -1;
+        } else if (now >= window->endMs) {
+            window->inStepSinceMs = -1;
         }
     }
 
@@ -423,8 +525,9 @@ public:
         , log_(dir.filePath("unit-stderr"))
         , unitSeed_(unitSeed)
     {
-        wake_.start(10);
+        Form1->Session.addListener(shown_);
     }
+    ~Bench() { Form1->Session.removeListener(shown_); }
 
     void keep(const QString &dir)
     {
@@ -495,6 +598,8 @@ private:
     bool startUnit()
     {
         unit_.reset(); // the last one has ended
+        log_.mark();
+        shown_.unitStarted();
         unit_ = std::make_unique<SimulatedUnit>(
             QStringList{"--link", link_, "--verbose", "--seed", QString::number(unitSeed_++)});
         unit_->process().setStandardErrorFile(log_.fifo());
@@ -539,13 +644,34 @@ private:
         row.other = boxes.other;
         for (const std::string &text : boxes.otherTexts)
             row.notes.push_back("box: " + text);
-        row.wrong = window.wrong;
-        for (const std::string &s : window.wrongSamples)
-            row.notes.push_back("wrong: " + s);
+        judgeShown(row);
         row.late = Form1->Poll.lateReplies() - late;
         row.writtenOff = Form1->Poll.writtenOff() - writtenOff;
         row.rightAtEnd = watch_.rightCount();
         return row;
+    }
+
+    // Each reading shown since the last row against the unit's answer to its
+    // read: wrong unless that answer's last twelve characters are a reading
+    // of the channel whose value is the one shown.
+    void judgeShown(Row &row)
+    {
+        for (; judged_ < shown_.shown.size(); ++judged_) {
+            const ShownReadings::Shown &s = shown_.shown[judged_];
+            const Channel &channel = Channels[s.channel];
+            const std::optional<std::string> answer = log_.answer(s.unit, s.channel, s.read, 2000);
+            const std::string own =
+                answer && answer->size() >= std::size_t(ReplyLength) ? answer->substr(answer->size() - 12) : "";
+            const bool right =
+                readingChannel(own) == int(s.channel) && s.value == shownValue(channel, std::stoi(own.substr(0, 4)));
+            if (right)
+                continue;
+            ++row.wrong;
+            if (row.wrong <= 3)
+                row.notes.push_back("wrong: " + std::string(channel.name) + " showed " + std::to_string(s.value)
+                                    + " from " + printable(s.reply) + ", the unit answered "
+                                    + (answer ? printable(*answer) : std::string("nothing logged")));
+        }
     }
 
     // The cable is pulled while a reply is on its way; a new unit comes up on
@@ -605,12 +731,9 @@ private:
     std::uint64_t unitSeed_;
     std::unique_ptr<SimulatedUnit> unit_;
     BoxDismisser boxes_;
-    // Wakes the message loop every 10 ms, as the bench's own box dismisser
-    // did with its polling timer: the figures depend on it (without it,
-    // "burst 5" misframes more lines), so they stay comparable with earlier
-    // runs.
-    QTimer wake_;
     DisplayWatch watch_;
+    ShownReadings shown_;
+    std::size_t judged_ = 0; // readings of shown_ counted in a row already
 };
 
 std::string ms(double v)

@@ -3,6 +3,7 @@
 #include "base/IntText.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -86,9 +87,36 @@ std::string readingText(std::string_view line)
     return std::string(line.substr(0, 4));
 }
 
+bool tryReadingValue(std::string_view reading, std::int32_t &value)
+{
+    std::size_t i = 0;
+    while (i < reading.size() && (reading[i] == ' ' || reading[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < reading.size() && (reading[i] == '+' || reading[i] == '-'))
+        negative = reading[i++] == '-';
+    if (i == reading.size())
+        return false;
+    std::int64_t magnitude = 0;
+    for (; i < reading.size(); ++i) {
+        if (reading[i] < '0' || reading[i] > '9')
+            return false;
+        magnitude = magnitude * 10 + (reading[i] - '0');
+        if (magnitude > std::int64_t(INT32_MAX) + 1)
+            return false;
+    }
+    if (!negative && magnitude > INT32_MAX)
+        return false;
+    value = std::int32_t(negative ? -magnitude : magnitude);
+    return true;
+}
+
 std::int32_t readingValue(std::string_view reading)
 {
-    return StrToInt(reading);
+    std::int32_t value = 0;
+    if (!tryReadingValue(reading, value))
+        throw EConvertError(reading);
+    return value;
 }
 
 double channelValue(const Channel &channel, std::int32_t reading)

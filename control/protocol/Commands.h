@@ -73,8 +73,13 @@ inline constexpr std::array<std::string_view, 6> PollWaitTexts{ReplyReady,   Lin
 
 // A reading is the first four characters of a line (all of it when shorter).
 std::string readingText(std::string_view line);
-// Its integer; throws EConvertError for anything StrToInt refuses.
+// Its integer, read as the unit writes it: leading blanks (space, tab), at
+// most one "+" or "-", then decimal digits to the end. Never hexadecimal
+// ("$10", "x1F", "0x1F" are refused), unlike StrToInt. Throws EConvertError
+// ("'<reading>' is not a valid integer value") for anything else.
 std::int32_t readingValue(std::string_view reading);
+// readingValue without the throw: false, and value left alone, when it throws.
+bool tryReadingValue(std::string_view reading, std::int32_t &value);
 // The value given to the channel's display.
 double channelValue(const Channel &channel, std::int32_t reading);
 // The value the display then shows: channelValue within its range.

@@ -21,15 +21,46 @@ std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *
     return replies;
 }
 
+static_assert(BurstQuietMs <= SerialEngine::RxQuietSeenMs, "a burst's end is a silence the worker saw");
+
+ReplyEnd replyEndBefore(std::int32_t quietMs)
+{
+    return quietMs < BurstQuietMs ? ReplyEnd::Damaged : ReplyEnd::Whole;
+}
+
 std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count,
                                       std::int32_t quietMs)
 {
     std::vector<FramedText> framed;
     if (quietMs >= ReplySilenceMs && !rxText.empty())
         framed.push_back({cutPartialReply(rxText), false});
-    for (std::string &reply : frameReceived(rxText, data, count))
-        framed.push_back({std::move(reply), true});
+    for (std::int32_t i = 0; data && i < count; ++i) {
+        // A byte of the same event came right after the reply before it.
+        if (!framed.empty() && framed.back().complete)
+            framed.back().end = ReplyEnd::Damaged;
+        if (data[i] == 0)
+            break;
+        for (std::string &reply : frameReceived(rxText, data + i, 1))
+            framed.push_back({std::move(reply), true});
+    }
     return framed;
+}
+
+std::string gluedReplyReport(std::string_view reply)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string quoted = "'";
+    for (const char c : reply) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            quoted += c;
+        } else {
+            quoted += "\\x";
+            quoted += hex[byte >> 4];
+            quoted += hex[byte & 15];
+        }
+    }
+    return quoted + "' arrived glued to other bytes: not a reading";
 }
 
 std::string cutPartialReply(std::string &rxText)

@@ -31,19 +31,45 @@ std::vector<std::string> frameReceived(std::string &rxText, const std::uint8_t *
 // reply, well below the silence after a damaged reply while its tick waits.
 inline constexpr std::int32_t ReplySilenceMs = 50;
 
+// A reply is whole only when it came alone, as one burst of exactly
+// ReplyLength characters: the unit sends a reply without pauses (0.52 ms a
+// character) and then waits for the next command, so a byte that follows
+// its last character sooner than this was glued to it. Eight character
+// times; the silence is the worker's own measure (rxQuietMs), never the
+// UI's, and no larger than what the worker confirms seeing.
+inline constexpr std::int32_t BurstQuietMs = 4;
+
+// What became of a complete reply.
+enum class ReplyEnd {
+    Held, // nothing has followed it yet
+    Whole, // the line stayed quiet BurstQuietMs after it
+    Damaged, // a byte followed it within BurstQuietMs
+};
+
+// The verdict of the next bytes, quietMs after it, on a held reply.
+ReplyEnd replyEndBefore(std::int32_t quietMs);
+
 // One piece of framed text: a complete reply, or the characters of one that
 // was cut (a fragment, shorter than a reply).
 struct FramedText
 {
     std::string text;
     bool complete = false;
+    // Of a complete reply: Damaged when more bytes of the same event
+    // followed it, else Held for the next event or the quiet to decide.
+    ReplyEnd end = ReplyEnd::Held;
 };
 
 // frameReceived with resynchronisation: quietMs is how long the line was
 // silent before these bytes (SerialEngine::rxQuietMs). After ReplySilenceMs
 // or more, the characters rxText still holds come out first as a fragment.
+// A NUL, though it adds nothing, is a byte that follows a reply.
 std::vector<FramedText> frameReceived(std::string &rxText, const std::uint8_t *data, std::int32_t count,
                                       std::int32_t quietMs);
+
+// The report of a tick whose answer was damaged: the reply quoted, bytes
+// outside printable ASCII as \xNN.
+std::string gluedReplyReport(std::string_view reply);
 
 // Takes the characters of the reply being assembled out as a fragment:
 // when the link closes, or a command goes out with no reply owed, they can

@@ -2,6 +2,7 @@
 
 #include "serial/posix/Event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,7 @@ bool Port::open(const char *path)
     close(0);
     inputQuietNs_ = 0;
     lastReadQuietNs_ = 0;
+    lastTakenNs_ = emptySeenNs_ = nowNs();
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(errno);
@@ -96,7 +98,10 @@ bool Port::open(const char *path)
     }
     if (::isatty(fd))
         ::ioctl(fd, TIOCEXCL);
-    fd_ = fd;
+    {
+        const std::lock_guard lock(inputMutex_);
+        fd_ = fd;
+    }
     commMask_ = 0;
     lines_ = 0;
     reading_ = writing_ = statusWait_ = nullptr;
@@ -119,8 +124,11 @@ void Port::close(int drainMs)
             ::tcflush(fd_, TCOFLUSH);
         ::ioctl(fd_, TIOCNXCL);
     }
-    ::close(fd_);
-    fd_ = -1;
+    {
+        const std::lock_guard lock(inputMutex_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     commMask_ = 0;
     reading_ = writing_ = statusWait_ = nullptr;
 }
@@ -264,19 +272,34 @@ void Port::complete(Overlapped *&slot, int error)
 int Port::stepRead(Overlapped &ov)
 {
     while (ov.transferred < ov.size) {
-        const ssize_t n = ::read(fd_, ov.readTo + ov.transferred, ov.size - ov.transferred);
+        // Input found empty now was empty before the call too: only reads
+        // take from it.
+        const std::int64_t before = nowNs();
+        ssize_t n;
+        int error;
+        {
+            const std::lock_guard lock(inputMutex_);
+            n = ::read(fd_, ov.readTo + ov.transferred, ov.size - ov.transferred);
+            error = errno;
+            if (n > 0)
+                bytesTaken_ += std::uint64_t(n);
+        }
         if (n > 0) {
             if (ov.transferred == 0) {
-                lastReadQuietNs_ = inputQuietNs_;
+                const std::int64_t seen = emptySeenNs_ - lastTakenNs_;
+                const std::int64_t check = std::int64_t(QuietCheckMs) * 1000000;
+                lastReadQuietNs_ = seen < check ? std::max<std::int64_t>(seen, 0) : std::max(seen, inputQuietNs_);
                 inputQuietNs_ = 0;
             }
             ov.transferred += std::uint32_t(n);
+            lastTakenNs_ = nowNs();
         } else if (n == 0)
             return EIO; // a terminal without time-outs reads 0 only after a hang-up
-        else if (errno == EAGAIN)
+        else if (error == EAGAIN) {
+            emptySeenNs_ = before;
             return ERROR_IO_PENDING;
-        else if (errno != EINTR)
-            return errno;
+        } else if (error != EINTR)
+            return error;
     }
     return 0;
 }
@@ -429,12 +452,44 @@ short Port::pollEvents() const
     return events;
 }
 
-int Port::pollTimeout() const
+int Port::pollTimeout(bool watchingInput) const
 {
-    if (!statusWait_)
+    const std::int64_t checkAt = lastTakenNs_ + std::int64_t(QuietCheckMs) * 1000000;
+    const bool check = watchingInput && fd_ >= 0 && emptySeenNs_ < checkAt;
+    if (!statusWait_ && !check)
         return -1;
-    const std::int64_t left = nextSampleNs_ - nowNs();
+    std::int64_t at = statusWait_ ? nextSampleNs_ : checkAt;
+    if (statusWait_ && check)
+        at = std::min(at, checkAt);
+    const std::int64_t left = at - nowNs();
     return left <= 0 ? 0 : int((left + 999999) / 1000000);
+}
+
+void Port::lookAtInput()
+{
+    if (fd_ < 0)
+        return;
+    const std::int64_t before = nowNs();
+    int queued = 0;
+    if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0)
+        emptySeenNs_ = before;
+}
+
+std::uint64_t Port::bytesTaken() const
+{
+    const std::lock_guard lock(inputMutex_);
+    return bytesTaken_;
+}
+
+bool Port::inputQuiet(std::uint64_t taken) const
+{
+    const std::lock_guard lock(inputMutex_);
+    if (bytesTaken_ != taken)
+        return false;
+    if (fd_ < 0)
+        return true;
+    int queued = 0;
+    return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0;
 }
 
 void Port::service(short revents)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <termios.h>
 
 namespace serial {
@@ -76,20 +77,39 @@ public:
     // Used by the wait.
     int fd() const { return fd_; }
     short pollEvents() const;
-    int pollTimeout() const; // ms until the next modem-line sample, or -1
+    // ms until the wait must look again, or -1: the next modem-line sample,
+    // and, while it watches the input (watchingInput), the look QuietCheckMs
+    // after the last byte taken.
+    int pollTimeout(bool watchingInput) const;
     void service(short revents);
     // The wait watched the input for ns without being woken by it before
     // (a sleep that input ended counts too).
     void inputWatched(std::int64_t ns) { inputQuietNs_ += ns; }
+    // The wait woke without input: looks whether the input is still empty.
+    void lookAtInput();
 
-    // How long the input was seen empty, in all, between the byte read
-    // before the last completed read and that read's first byte: a lower
-    // bound of the line's silence ahead of it. Pauses of the caller between
-    // reads (bytes waiting in the input buffer) do not count.
+    // The line's silence between the byte taken before the last completed
+    // read and that read's first byte. Below QuietCheckMs it is only what
+    // was seen: the input found empty that long after the byte before (0
+    // when the next byte was already waiting); from QuietCheckMs on, the
+    // time the input was watched empty. A glued byte therefore never shows
+    // QuietCheckMs however late the worker woke for it, and pauses of the
+    // caller between reads never add to a silence.
     std::int64_t quietBeforeLastReadNs() const { return lastReadQuietNs_; }
+
+    // Bytes taken from the input since the port object was made (over every
+    // open).
+    std::uint64_t bytesTaken() const;
+    // From any thread: no byte has been taken beyond `taken` and none is
+    // waiting in the input (FIONREAD 0), or the port is closed with nothing
+    // taken beyond `taken`. False when the input cannot be asked.
+    bool inputQuiet(std::uint64_t taken) const;
 
     // How often the modem lines are sampled while a status wait is outstanding.
     static constexpr int ModemSampleMs = 10;
+    // How long after each byte the wait looks at the input again while it
+    // watches it, so that a silence of this length is one seen.
+    static constexpr int QuietCheckMs = 4;
 
 private:
     // One step of an operation: 0 done, ERROR_IO_PENDING, or an error.
@@ -109,6 +129,12 @@ private:
     Overlapped *statusWait_ = nullptr;
     std::int64_t inputQuietNs_ = 0;
     std::int64_t lastReadQuietNs_ = 0;
+    std::int64_t lastTakenNs_ = 0; // when the last byte was taken
+    std::int64_t emptySeenNs_ = 0; // when the input was last found empty
+    // Held around the descriptor's reads and its close, so that another
+    // thread can ask about the input without racing them.
+    mutable std::mutex inputMutex_;
+    std::uint64_t bytesTaken_ = 0;
 };
 
 // Applies the line settings to a terminal's attributes: raw 8-bit line, the

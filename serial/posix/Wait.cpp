@@ -98,11 +98,11 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
         const int portAt = portEvents ? n++ : -1;
         if (portAt >= 0)
             fds[portAt] = pollfd{port->fd(), portEvents, 0};
-        const int timeout = port ? port->pollTimeout() : -1;
+        const bool watchingInput = (portEvents & POLLIN) != 0;
+        const int timeout = port ? port->pollTimeout(watchingInput) : -1;
 
         // The port's input is watched: the time until poll returns, whether
         // input or something else ended it, is time the input was empty.
-        const bool watchingInput = (portEvents & POLLIN) != 0;
         const std::int64_t watchFrom = watchingInput ? nowNs() : 0;
         const int r = ::poll(fds, nfds_t(n), timeout);
         const int error = errno;
@@ -128,6 +128,9 @@ int waitForEvents(Event *const *events, int count, Port *port, int readRequest)
                 events[i]->drain();
         }
         const short revents = portAt >= 0 ? fds[portAt].revents : 0;
+        // Woken by something else: was the input still empty?
+        if (watchingInput && !(revents & POLLIN))
+            port->lookAtInput();
         if (onInput && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             inputSeen = true;
         if (port)

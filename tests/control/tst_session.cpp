@@ -199,6 +199,10 @@ private slots:
     void ownChannelThroughFaults();
     void tickWithoutReading_data();
     void tickWithoutReading();
+    void gluedJunkMakesNoReading_data();
+    void gluedJunkMakesNoReading();
+    void junkAheadOfEveryReply_data();
+    void junkAheadOfEveryReply();
     void owedSetPointAfterTheTick();
     void reportsQuietPeriod();
     void handshakeOfThisConnectOnly();
@@ -398,8 +402,9 @@ void TestSession::tickWithoutReading_data()
     QTest::newRow("unplugged while waiting")
         << QByteArray("unplug") << control::Miss::LinkLost << 0 << TickAnswerLimitMs + 400;
     QTest::newRow("the link still holds a block") << QByteArray() << control::Miss::SendRefused << 0 << 200;
-    QTest::newRow("not a number") << QByteArray("garbage 4") << control::Miss::NotANumber << 0
-                                  << TickAnswerLimitMs + 400;
+    // A whole answer that is no number ("ERRO"): junk glued to a reply no
+    // longer converts, it is damaged (gluedJunkMakesNoReading).
+    QTest::newRow("not a number") << QByteArray("error 1") << control::Miss::NotANumber << 0 << TickAnswerLimitMs + 400;
 }
 
 // One tick on its own: it ends within its bound, tells why it showed
@@ -449,6 +454,103 @@ void TestSession::tickWithoutReading()
         screen_->run(3s, [&] { return stream_.links().size() == 3; });
         QCOMPARE(stream_.links().back(), control::LinkState::ClosedByFailure);
     }
+}
+
+void TestSession::gluedJunkMakesNoReading_data()
+{
+    QTest::addColumn<QByteArray>("glue");
+    // Each would have made a number of the first four characters.
+    QTest::newRow("x") << QByteArray("x");
+    QTest::newRow("$") << QByteArray("$");
+    QTest::newRow("0x") << QByteArray("0x");
+    QTest::newRow("a digit") << QByteArray("5");
+    QTest::newRow("a blank") << QByteArray(" ");
+    QTest::newRow("+") << QByteArray("+");
+    QTest::newRow("-") << QByteArray("-");
+}
+
+// Junk glued in front of one reply: that tick shows nothing, tells why and
+// reports the reply once; the log keeps it as received; the next tick
+// reads the same channel and shows the unit's own answer.
+void TestSession::gluedJunkMakesNoReading()
+{
+    QFETCH(QByteArray, glue);
+
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    const std::int32_t state = session_->PollState;
+    const std::size_t row = std::size_t(state - FirstPollState);
+    screen_->shown[row] = -7;
+    QVERIFY(unit_->controlOk("glue " + glue));
+    session_->TimerReadTimer();
+
+    const auto missed = stream_.of(StreamRecorder::Event::Missed);
+    QCOMPARE(missed.size(), std::size_t(1));
+    QCOMPARE(missed[0]->missed.why, control::Miss::Glued);
+    QVERIFY(stream_.of(StreamRecorder::Event::Reading).empty());
+    QCOMPARE(screen_->shown[row], -7.0);
+    QCOMPARE(session_->PollState, state);
+    const std::string damaged = session_->Log.lineAt(session_->Poll.answerIndex());
+    QVERIFY2(damaged.starts_with(glue.toStdString()), damaged.c_str());
+    QCOMPARE(screen_->errors, std::vector<std::string>{gluedReplyReport(damaged)});
+    QVERIFY(screen_->errors[0].ends_with("arrived glued to other bytes: not a reading"));
+
+    // The rest of the burst comes in before the next tick, as between two
+    // ticks of the polling timer.
+    screen_->run(std::chrono::milliseconds(PollIntervalMs));
+    session_->TimerReadTimer();
+    const auto readings = stream_.of(StreamRecorder::Event::Reading);
+    QCOMPARE(readings.size(), std::size_t(1));
+    QCOMPARE(readings[0]->reading.channel, row);
+    QVERIFY2(wrongReadings().isEmpty(), qPrintable(wrongReadings()));
+    QCOMPARE(screen_->shown[row], channelValue(Channels[row], std::stoi(readings[0]->reply.substr(0, 4))));
+    QVERIFY(!screen_->stalled);
+}
+
+void TestSession::junkAheadOfEveryReply_data()
+{
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::newRow("one byte") << QByteArray("garbage 1");
+    QTest::newRow("three bytes") << QByteArray("garbage 3");
+    // Whole frames of junk, each damaged; the reply after them is whole but
+    // answers no read any more.
+    QTest::newRow("twelve bytes") << QByteArray("garbage 12");
+}
+
+// While junk comes ahead of every reply no reading is taken at all; once
+// it stops, every channel reads its own value again.
+void TestSession::junkAheadOfEveryReply()
+{
+    QFETCH(QByteArray, garbage);
+
+    QVERIFY(startUnit());
+    QVERIFY(connect());
+    session_->setPoint(1, 60);
+    session_->setPoint(2, 35);
+    session_->switchPolling();
+    screen_->run(5s, [&] { return everyChannelReadAfter(0); });
+    QVERIFY(everyChannelReadAfter(0));
+
+    QVERIFY(unit_->controlOk(garbage));
+    // Replies already on their way may still be clean.
+    screen_->run(300ms);
+    const std::size_t faultFrom = stream_.events.size();
+    screen_->run(1500ms);
+    const std::size_t faultTo = stream_.events.size();
+    QVERIFY(unit_->controlOk("garbage 0"));
+    screen_->run(15s, [&] { return everyChannelReadAfter(faultTo); });
+
+    QVERIFY(faultTo > faultFrom);
+    for (std::size_t i = faultFrom; i < faultTo; ++i) {
+        const StreamRecorder::Event &e = stream_.events[i];
+        QVERIFY2(e.kind != StreamRecorder::Event::Reading, e.reply.c_str());
+        if (e.kind == StreamRecorder::Event::Missed)
+            QCOMPARE(e.missed.why, control::Miss::Glued);
+    }
+    QVERIFY2(everyChannelReadAfter(faultTo), "every display shows its own channel again");
+    QVERIFY2(wrongReadings().isEmpty(), qPrintable(wrongReadings()));
+    QCOMPARE(screen_->errors.size(), std::size_t(1)); // one box, the rest counted
+    QVERIFY(!screen_->stalled);
 }
 
 // A slider moved during a tick is owed: it goes out when the tick ends, with

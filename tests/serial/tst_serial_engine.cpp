@@ -39,6 +39,7 @@ private slots:
 
     void eventOrderAndPacedReading();
     void silenceBeforeBytes();
+    void quietAfterTheLastByte();
     void sendAcceptance_data();
     void sendAcceptance();
     void secondBlockBeforeSentIsDropped();
@@ -444,6 +445,65 @@ void EngineTest::silenceBeforeBytes()
     QVERIFY2(received[1].quietMs < 20, qPrintable(QString::number(received[1].quietMs)));
     QCOMPARE(char(received[2].byte), 'c');
     QVERIFY2(received[2].quietMs >= 100, qPrintable(QString::number(received[2].quietMs)));
+}
+
+// rxQuiet holds exactly while nothing has come since the last byte handed
+// over: not while that byte is unreleased, nor while a byte waits unread;
+// and a byte glued to the one before shows no silence, one after a pause
+// of the line shows at least RxQuietSeenMs.
+void EngineTest::quietAfterTheLastByte()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialEngine engine;
+    Recorder recorder(engine, /*autoRelease=*/false);
+    QCOMPARE(openLine(engine, pty.slave()), 0);
+    QVERIFY(recorder.waitFor(LINK_OPENED));
+    const auto becomes = [&](bool quiet) {
+        for (int i = 0; i < 500; ++i) {
+            if (engine.rxQuiet() == quiet)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    QVERIFY(becomes(true));
+
+    QVERIFY(pty.write("ab"));
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 1));
+    QVERIFY(!engine.rxQuiet()); // "a" is not released
+    engine.rxRelease();
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 2));
+    QVERIFY(!engine.rxQuiet());
+    engine.rxRelease();
+    QVERIFY(becomes(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a silent line
+
+    // The worker is held in the callback of a LINK_SENT: a byte that comes
+    // meanwhile waits in the input, unread.
+    recorder.holdAt(LINK_SENT);
+    const std::uint8_t command[] = {'#'};
+    QVERIFY(engine.sendBytes(command, 1));
+    QVERIFY(recorder.waitHeld(5000));
+    QCOMPARE(pty.read(1, 5000), std::string("#"));
+    QVERIFY(engine.rxQuiet());
+    QVERIFY(pty.write("c"));
+    QVERIFY(becomes(false));
+    recorder.release();
+    QVERIFY(recorder.waitFor(LINK_RECEIVED, 3));
+    QVERIFY(!engine.rxQuiet());
+    engine.rxRelease();
+    QVERIFY(becomes(true));
+    engine.closePort();
+    QVERIFY(engine.rxQuiet()); // nothing can come any more
+
+    std::vector<Received> received;
+    for (const Received &r : recorder.events())
+        if (r.code == LINK_RECEIVED)
+            received.push_back(r);
+    QCOMPARE(received.size(), std::size_t(3));
+    QCOMPARE(received[1].quietMs, 0); // "b" came with "a"
+    QVERIFY2(received[2].quietMs >= SerialEngine::RxQuietSeenMs, qPrintable(QString::number(received[2].quietMs)));
 }
 
 void EngineTest::sendAcceptance_data()

@@ -274,6 +274,8 @@ void TestUnitModel::replyFaults_data()
     QTest::newRow("error next") << QStringList{"error"} << "error clean clean clean";
     QTest::newRow("error 3") << QStringList{"error 3"} << "error error error clean";
     QTest::newRow("garbage") << QStringList{"garbage 5"} << "junk5 junk5 junk5 junk5";
+    QTest::newRow("glue") << QStringList{"glue 0x"} << "junk2 clean clean clean";
+    QTest::newRow("glue and garbage") << QStringList{"garbage 1", "glue  "} << "junk2 junk1 junk1 junk1";
     QTest::newRow("bad hello") << QStringList{"bad-hello on"} << "wrong wrong wrong wrong";
     QTest::newRow("silent") << QStringList{"silent on"} << "none none none none";
     QTest::newRow("silent, then on again") << QStringList{"silent on", "silent off"} << "clean clean clean clean";
@@ -399,6 +401,10 @@ void TestUnitModel::controlCommands_data()
     QTest::newRow("burst 0") << "burst 0" << "bad burst 0: expected a byte count 1..4096" << none << 0;
     QTest::newRow("burst huge") << "burst 4097" << "bad burst 4097: expected a byte count 1..4096" << none << 0;
     QTest::newRow("garbage x") << "garbage x" << "bad garbage x: expected a byte count 0..4096" << none << 0;
+    QTest::newRow("glue a blank") << "glue  " << "ok glue  " << none << 0;
+    QTest::newRow("glue keeps blanks") << "glue  +1 \r" << "ok glue  +1 " << none << 0;
+    QTest::newRow("glue nothing") << "glue" << "bad glue: expected the text to glue, 1..64 bytes after one blank" << none << 0;
+    QTest::newRow("glue too much") << "glue " + QString(65, 'x') << "bad glue: expected the text to glue, 1..64 bytes after one blank" << none << 0;
     QTest::newRow("delay 1.5") << "delay 1.5" << "bad delay 1.5: expected milliseconds 0..60000" << none << 0;
     QTest::newRow("quit now") << "quit now" << "bad quit now: takes no argument" << none << 0;
     QTest::newRow("skip 0") << "skip 0" << "bad skip 0: expected a count, on or off" << none << 0;

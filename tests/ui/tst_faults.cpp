@@ -15,6 +15,7 @@
 #include "tests/support/Watchdog.h"
 
 #include "app/Settings.h"
+#include "base/ScopeExit.h"
 #include "control/log/CommLog.h"
 #include "control/protocol/Commands.h"
 #include "serial/LinkBridge.h"
@@ -27,6 +28,7 @@
 #include "ui/widgets/TSegmentGauge.h"
 
 #include <QAction>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -104,6 +107,8 @@ private slots:
     void faults();
     void recordingToAFifo_data();
     void recordingToAFifo();
+    void valuesAreTheUnitsOwn_data();
+    void valuesAreTheUnitsOwn();
 
 private:
     // Handles messages until done() holds or ms have passed. Returns done().
@@ -375,6 +380,196 @@ void TestFaults::faults()
     QVERIFY(pumpUntil([] { return commLog().lastLine() == "Disonnected !"; }, 5000));
     QVERIFY(Form1->Button1->isEnabled());
     QVERIFY(!Form1->DeviceReady);
+}
+
+namespace {
+
+// Every reading the session tells, with its place among the reads of its
+// channel on this connection: the n-th read of a channel the program sends
+// is the n-th the unit answers. A tick that sent a read tells a reading or
+// why it has none.
+class HeardReadings : public control::Listener
+{
+public:
+    struct Heard
+    {
+        std::size_t channel;
+        std::size_t read; // of its channel, from 0
+        double value;
+        std::string reply;
+    };
+    std::vector<Heard> readings;
+    std::array<std::size_t, Channels.size()> reads{};
+    int glued = 0;
+
+    void reading(const control::Reading &r) override
+    {
+        readings.push_back({r.channel, reads[r.channel]++, r.value, std::string(r.reply)});
+    }
+    void tickMissed(const control::MissedTick &m) override
+    {
+        if (m.why != control::Miss::SendRefused)
+            ++reads[m.channel];
+        glued += m.why == control::Miss::Glued;
+    }
+};
+
+// The unit's answers to the reads of each channel, in order, from its
+// --verbose log ("tamor-unit: <- "AB030000" -> "0311 PDL    "", bytes
+// outside printable ASCII as \xNN, "(nothing)" for no answer).
+std::array<std::vector<std::string>, Channels.size()> unitAnswers(const QByteArray &log)
+{
+    std::array<std::vector<std::string>, Channels.size()> answers;
+    for (const QByteArray &line : log.split('\n')) {
+        const qsizetype at = line.indexOf("<- \"AB0");
+        if (at < 0 || line.size() < at + 18 || line.mid(at + 8, 8) != "0000\" ->")
+            continue;
+        const int channel = line[at + 7] - '0' - FirstPollState;
+        if (channel < 0 || channel >= int(Channels.size()))
+            continue;
+        std::string answer;
+        const QByteArray quoted = line.mid(at + 17);
+        for (qsizetype i = 1; quoted.startsWith('"') && i + 1 < quoted.size(); ++i) {
+            if (quoted[i] == '\\' && i + 3 < quoted.size()) {
+                answer += char(quoted.mid(i + 2, 2).toInt(nullptr, 16));
+                i += 3;
+            } else
+                answer += quoted[i];
+        }
+        answers[std::size_t(channel)].push_back(answer);
+    }
+    return answers;
+}
+
+} // namespace
+
+void TestFaults::valuesAreTheUnitsOwn_data()
+{
+    QTest::addColumn<QByteArray>("fault"); // switched on, and off after holdMs
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QByteArray>("glue"); // glued in front of single replies instead
+    QTest::addColumn<int>("glues");
+
+    for (const char *bytes : {"1", "2", "3"})
+        QTest::newRow(qPrintable(QStringLiteral("garbage %1 for 10 s").arg(bytes)))
+            << QByteArray("garbage ") + bytes << 10000 << QByteArray() << 0;
+    // Each makes a number of the first four characters, or would in hexadecimal.
+    QTest::newRow("x glued") << QByteArray() << 0 << QByteArray("x") << 12;
+    QTest::newRow("$ glued") << QByteArray() << 0 << QByteArray("$") << 12;
+    QTest::newRow("0x glued") << QByteArray() << 0 << QByteArray("0x") << 12;
+    QTest::newRow("a digit glued") << QByteArray() << 0 << QByteArray("5") << 12;
+    QTest::newRow("a blank glued") << QByteArray() << 0 << QByteArray(" ") << 12;
+    QTest::newRow("a sign glued") << QByteArray() << 0 << QByteArray("+") << 12;
+}
+
+// What the operator sees: every value shown and recorded is the unit's own
+// answer to that channel's read, never one taken from an answer that came
+// glued to other bytes; a recording runs throughout.
+void TestFaults::valuesAreTheUnitsOwn()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(int, holdMs);
+    QFETCH(QByteArray, glue);
+    QFETCH(int, glues);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("unit");
+    SimulatedUnit unit({"--link", link, "--seed", "7", "--verbose"});
+    QVERIFY(unit.start());
+    QVERIFY(connectTo(link));
+    Form1->TrackBar1->setValue(60);
+    Form1->TrackBar2->setValue(35);
+    HeardReadings heard;
+    Form1->Session.addListener(heard);
+    const ScopeExit unheard([&] { Form1->Session.removeListener(heard); });
+    const QString csv = dir.filePath("readings.csv");
+    QVERIFY(Form1->Recording->start(csv, link));
+    Form1->ILLed1->click();
+    QVERIFY2(pumpUntil([&] { return allFreshAfter(0); }, 5000), "healthy polling showed every channel");
+
+    if (!fault.isEmpty()) {
+        QVERIFY2(unit.controlOk(fault), fault);
+        pumpFor(holdMs);
+        const QByteArray offAnswer = unit.control("garbage 0");
+        QVERIFY2(offAnswer.startsWith("ok"), offAnswer.constData());
+    }
+    // The glue goes with the next reply; then a few readings, so that it
+    // hits another channel next time.
+    for (int i = 0; i < glues; ++i) {
+        const int before = heard.glued;
+        QVERIFY(unit.controlOk("glue " + glue));
+        QVERIFY(pumpUntil([&] { return heard.glued > before; }, 5000));
+        const std::size_t shown = heard.readings.size();
+        QVERIFY(pumpUntil([&] { return heard.readings.size() > shown + std::size_t(i % 6); }, 5000));
+    }
+    const CommLog::Index healthyFrom = commLog().lineCount();
+    QVERIFY2(pumpUntil([&] { return allFreshAfter(healthyFrom); }, 15000), "every display shows its own channel again");
+    Form1->ILLed1->click();
+    pumpUntil([] { return !Form1->PollBusy; }, 2000);
+    Form1->Recording->stop();
+
+    // The unit logged its answer before it sent it.
+    std::size_t reads = 0;
+    for (std::size_t n : heard.reads)
+        reads += n;
+    auto answers = unitAnswers(unit.log());
+    const auto logged = [&] {
+        std::size_t n = 0;
+        for (const auto &of : answers)
+            n += of.size();
+        return n;
+    };
+    for (int i = 0; i < 50 && logged() < reads; ++i) {
+        unit.process().waitForReadyRead(100);
+        answers = unitAnswers(unit.log());
+    }
+    QCOMPARE(logged(), reads);
+
+    int damagedAnswers = 0;
+    for (const auto &of : answers)
+        for (const std::string &answer : of)
+            damagedAnswers += answer.size() != std::size_t(ReplyLength);
+    QVERIFY2(damagedAnswers >= std::max(1, glues), qPrintable(QString::number(damagedAnswers)));
+
+    // The unit's reading is the last twelve characters of its answer, after
+    // whatever it glued in front.
+    QStringList wrong;
+    for (const HeardReadings::Heard &h : heard.readings) {
+        const Channel &channel = Channels[h.channel];
+        const std::string &answer = answers[h.channel][h.read];
+        const QString own = QString::fromLatin1(answer.data(), qsizetype(answer.size())).right(ReplyLength);
+        const auto match = ReadingReply.match(own);
+        if (!match.hasMatch() || match.captured(2) != QLatin1String(channel.name.data(), qsizetype(channel.name.size()))
+            || h.value != shownValue(channel, match.captured(1).toInt()))
+            wrong << QStringLiteral("%1 showed %2 from \"%3\"; the unit answered \"%4\"")
+                         .arg(QLatin1String(channel.name.data()))
+                         .arg(h.value)
+                         .arg(QString::fromLatin1(h.reply.data()), own);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("; ")));
+    QVERIFY2(wrongDisplays_.isEmpty(), qPrintable(wrongDisplays_.join("; ")));
+    QVERIFY(heard.glued > 0); // and the damaged answers were no readings
+
+    // The recording holds exactly the readings told, each as shown.
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArrayList> rows;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith("time,"))
+            rows << line.trimmed().split(',');
+    }
+    QCOMPARE(rows.size(), qsizetype(heard.readings.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const HeardReadings::Heard &h = heard.readings[std::size_t(i)];
+        const Channel &channel = Channels[h.channel];
+        QCOMPARE(rows[i][2], QByteArray(channel.name.data(), qsizetype(channel.name.size())));
+        QVERIFY2(std::abs(rows[i][3 + qsizetype(h.channel)].toDouble() - h.value)
+                     <= 0.5 * std::pow(10.0, -channel.decimals) + 1e-9,
+                 rows[i].join(','));
+    }
+    qInfo("%s: %zu readings shown and recorded, %d unit answers damaged, %d ticks without a reading for it",
+          QTest::currentDataTag(), heard.readings.size(), damagedAnswers, heard.glued);
 }
 
 void TestFaults::recordingToAFifo_data()

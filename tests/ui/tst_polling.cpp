@@ -326,8 +326,9 @@ void TestPolling::reading_data()
     QTest::newRow("leading blanks") << "  12 ILD2   " << true << 12.0 << 12.0;
     QTest::newRow("plus sign") << "+007 ILD2   " << true << 7.0 << 7.0;
     QTest::newRow("minus, clamped at 0") << "-012 ILD2   " << true << -12.0 << 0.0;
-    QTest::newRow("hexadecimal $") << "$0FF ILD2   " << true << 255.0 << 255.0;
-    QTest::newRow("hexadecimal 0x") << "0x1F ILD2   " << true << 31.0 << 31.0;
+    // The unit writes decimal: hexadecimal is junk, never a reading.
+    QTest::newRow("hexadecimal $ fails") << "$0FF ILD2   " << false << 0.0 << 0.0;
+    QTest::newRow("hexadecimal 0x fails") << "0x1F ILD2   " << false << 0.0 << 0.0;
     QTest::newRow("above range, clamped at 4095") << "5000 ILD2   " << true << 5000.0 << 4095.0;
     QTest::newRow("trailing blank fails") << "012 ILD2    " << false << 0.0 << 0.0;
     QTest::newRow("error answer fails") << "ERROR Switch" << false << 0.0 << 0.0;

@@ -236,7 +236,19 @@ void TestCommands::readings_data()
     QTest::newRow("leading blanks") << "  12 PDL    " << "  12" << true << 12;
     QTest::newRow("negative") << "-012 PDL    " << "-012" << true << -12;
     QTest::newRow("plus") << "+999 PDL    " << "+999" << true << 999;
-    QTest::newRow("hexadecimal") << "$1F0xxxxxxxx" << "$1F0" << true << 496;
+    // Only the unit's decimal: hexadecimal is junk glued to a reply.
+    QTest::newRow("hexadecimal") << "$1F0xxxxxxxx" << "$1F0" << false << 0;
+    QTest::newRow("$10") << "$10" << "$10" << false << 0;
+    QTest::newRow("x1F") << "x1F" << "x1F" << false << 0;
+    QTest::newRow("0x1F") << "0x1F PDL    " << "0x1F" << false << 0;
+    QTest::newRow("X, four") << "X1F0PDL     " << "X1F0" << false << 0;
+    QTest::newRow("0708") << "0708 PDL    " << "0708" << true << 708;
+    QTest::newRow("blank, 708") << " 708 PDL    " << " 708" << true << 708;
+    QTest::newRow("+708") << "+708 PDL    " << "+708" << true << 708;
+    QTest::newRow("-001") << "-001 PDL    " << "-001" << true << -1;
+    QTest::newRow("sign alone") << "-   PDL     " << "-   " << false << 0;
+    QTest::newRow("two signs") << "+-12 PDL    " << "+-12" << false << 0;
+    QTest::newRow("tab") << "\t708 PDL    " << "\t708" << true << 708;
     QTest::newRow("short line, whole") << "7" << "7" << true << 7;
     QTest::newRow("blank after digits") << "12 " << "12 " << false << 0;
     QTest::newRow("error reply") << "ERROR Switch" << "ERRO" << false << 0;

@@ -39,6 +39,9 @@ private slots:
     void partialReplyEndsWithTheConnection();
     void resync_data();
     void resync();
+    void burstEnds_data();
+    void burstEnds();
+    void gluedReport();
 };
 
 void TestReplyFraming::framing_data()
@@ -221,6 +224,102 @@ void TestReplyFraming::resync()
     }
     QCOMPARE(got, pieces);
     QCOMPARE(bytes(rxText), after);
+}
+
+// A reply is whole only when nothing follows it within BurstQuietMs: the
+// first byte after it decides (its silence before), or the session's quiet
+// line for one that nothing followed (left held here). Junk before a reply
+// moves the frame's end into it, so the reply's own last characters damage
+// that frame.
+void TestReplyFraming::burstEnds_data()
+{
+    QTest::addColumn<QList<QByteArray>>("events");
+    QTest::addColumn<QList<int>>("quiet"); // ms before each event
+    // "?" held, "+" whole, "!" damaged, "-" fragment
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QByteArray>("after");
+
+    const auto paced = [](int count, int first = 25) { return QList<int>{first} + QList<int>(count - 1, 0); };
+    const int glued = BurstQuietMs - 1;
+
+    QTest::newRow("alone, nothing after")
+        << oneByOne("0708 PDL    ") << paced(12) << QStringList{"?0708 PDL    "} << QByteArray();
+    QTest::newRow("alone, the next reply after a command")
+        << oneByOne("0708 PDL    0311 PDH    ") << (paced(12) + paced(12, 20))
+        << QStringList{"+0708 PDL    ", "?0311 PDH    "} << QByteArray();
+    QTest::newRow("next byte just at the quiet") << oneByOne("0708 PDL    0") << (paced(12) + QList<int>{BurstQuietMs})
+                                                 << QStringList{"+0708 PDL    "} << QByteArray("0");
+    QTest::newRow("junk after, just inside the quiet") << oneByOne("0708 PDL    x") << (paced(12) + QList<int>{glued})
+                                                       << QStringList{"!0708 PDL    "} << QByteArray("x");
+    QTest::newRow("junk after, glued") << oneByOne("0708 PDL    \x01") << paced(13) << QStringList{"!0708 PDL    "}
+                                       << QByteArray("\x01");
+    QTest::newRow("a NUL glued after") << oneByOne(QByteArray("0708 PDL    \0", 13)) << paced(13)
+                                       << QStringList{"!0708 PDL    "} << QByteArray();
+    for (const char *junk : {"x", "$", "5", " ", "+", "-"})
+        QTest::newRow(qPrintable(QStringLiteral("\"%1\" glued before").arg(junk)))
+            << oneByOne(QByteArray(junk) + "0708 PDL    ") << paced(13)
+            << QStringList{"!" + QString(junk) + "0708 PDL   "} << QByteArray(" ");
+    QTest::newRow("\"0x\" glued before") << oneByOne("0x0708 PDL    ") << paced(14) << QStringList{"!0x0708 PDL  "}
+                                         << QByteArray("  ");
+    // A pause inside a reply shorter than ReplySilenceMs changes nothing.
+    QTest::newRow("split reply") << oneByOne("0708 PDL    ")
+                                 << (QList<int>{25} + QList<int>(6, 0) + QList<int>{20} + QList<int>(4, 0))
+                                 << QStringList{"?0708 PDL    "} << QByteArray();
+    QTest::newRow("split reply, junk after")
+        << oneByOne("0708 PDL    +") << (QList<int>{25} + QList<int>(6, 0) + QList<int>{20} + QList<int>(5, 0))
+        << QStringList{"!0708 PDL    "} << QByteArray("+");
+    QTest::newRow("twelve junk, then the reply") << oneByOne("xxxxxxxxxxxx0708 PDL    ") << paced(24)
+                                                 << QStringList{"!xxxxxxxxxxxx", "?0708 PDL    "} << QByteArray();
+    QTest::newRow("twenty-four junk, then the reply")
+        << oneByOne("$$$$$$$$$$$$xxxxxxxxxxxx0708 PDL    ") << paced(36)
+        << QStringList{"!$$$$$$$$$$$$", "!xxxxxxxxxxxx", "?0708 PDL    "} << QByteArray();
+    QTest::newRow("twelve junk after a silence, then the reply")
+        << oneByOne("xxxxxxxxxxxx0708 PDL    ") << (paced(12) + paced(12, 20))
+        << QStringList{"+xxxxxxxxxxxx", "?0708 PDL    "} << QByteArray();
+    // More bytes in the same event came with the reply.
+    QTest::newRow("one event, a reply and more")
+        << QList<QByteArray>{"0708 PDL    x"} << QList<int>{25} << QStringList{"!0708 PDL    "} << QByteArray("x");
+    QTest::newRow("one event, two replies") << QList<QByteArray>{"0708 PDL    0311 PDH    "} << QList<int>{25}
+                                            << QStringList{"!0708 PDL    ", "?0311 PDH    "} << QByteArray();
+}
+
+void TestReplyFraming::burstEnds()
+{
+    QFETCH(QList<QByteArray>, events);
+    QFETCH(QList<int>, quiet);
+    QFETCH(QStringList, pieces);
+    QFETCH(QByteArray, after);
+    QCOMPARE(quiet.size(), events.size());
+
+    // As the session applies them: the held reply is judged by the next
+    // event's silence, then that event is framed.
+    std::string rxText;
+    QStringList got;
+    qsizetype held = -1;
+    for (int i = 0; i < events.size(); ++i) {
+        if (held >= 0)
+            got[held][0] = replyEndBefore(quiet[i]) == ReplyEnd::Damaged ? '!' : '+';
+        held = -1;
+        const auto *data = reinterpret_cast<const std::uint8_t *>(events[i].constData());
+        for (const FramedText &piece : frameReceived(rxText, data, std::int32_t(events[i].size()), quiet[i])) {
+            const char mark = !piece.complete ? '-' : piece.end == ReplyEnd::Damaged ? '!' : '?';
+            if (piece.complete && piece.end == ReplyEnd::Held)
+                held = got.size();
+            got.append(mark + QString::fromLatin1(piece.text.data(), qsizetype(piece.text.size())));
+        }
+    }
+    QCOMPARE(got, pieces);
+    QCOMPARE(bytes(rxText), after);
+}
+
+// The report quotes the reply as received, with bytes that would not show
+// written out.
+void TestReplyFraming::gluedReport()
+{
+    QCOMPARE(gluedReplyReport(std::string("x0708 PDL   ")),
+             std::string("'x0708 PDL   ' arrived glued to other bytes: not a reading"));
+    QCOMPARE(gluedReplyReport(std::string("\x01\xff\r0708 PDL ", 12)),
+             std::string("'\\x01\\xFF\\x0D0708 PDL ' arrived glued to other bytes: not a reading"));
 }
 
 QTEST_GUILESS_MAIN(TestReplyFraming)
