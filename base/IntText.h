@@ -1,7 +1,8 @@
 #pragma once
 
 // Conversions between 32-bit integers and their text, with the rules the
-// settings file and the unit's replies rely on.
+// settings file relies on (a reading of the unit is decimal only:
+// readingValue in control/protocol/Commands.h).
 
 #include <cstdint>
 #include <stdexcept>
