@@ -10,11 +10,18 @@
 
 bool UnitSession::setPoint(int laser, int position)
 {
-    if (laser < 1 || laser > 2 || position < SetPointMinimum || position > SetPointMaximum)
+    if (position < SetPointMinimum || position > SetPointMaximum)
         return false;
-    wanted_[std::size_t(laser - 1)] = position;
+    return setPointTenths(laser, position * TenthsPerPercent);
+}
+
+bool UnitSession::setPointTenths(int laser, int tenths)
+{
+    if (laser < 1 || laser > 2 || tenths < SetPointMinimum || tenths > SetPointMaximumTenths)
+        return false;
+    wanted_[std::size_t(laser - 1)] = tenths;
     setPointOwed_[std::size_t(laser - 1)] = true;
-    screen_.showSetPointWanted(laser, position);
+    screen_.showSetPointWanted(laser, nearestPercent(tenths));
     // During a tick the change waits for its end.
     if (!PollBusy)
         sendSetPoint(laser);
@@ -25,14 +32,14 @@ bool UnitSession::setPoint(int laser, int position)
 // keeps the position the unit last got.
 bool UnitSession::sendSetPoint(int laser)
 {
-    const int position = wanted_[std::size_t(laser - 1)];
+    const int tenths = wanted_[std::size_t(laser - 1)];
     const PollingPause pause(screen_);
-    const bool accepted = sendCommand(setPointCommand(laser, position), PollTracker::Command::SetPoint);
+    const bool accepted = sendCommand(setPointCommandTenths(laser, tenths), PollTracker::Command::SetPoint);
     if (accepted) {
         setPointOwed_[std::size_t(laser - 1)] = false;
-        screen_.showSetPoint(laser, position);
+        screen_.showSetPoint(laser, nearestPercent(tenths));
         if (!listeners_.empty()) {
-            const control::SetPoint setPoint{laser, position, std::chrono::steady_clock::now(),
+            const control::SetPoint setPoint{laser, nearestPercent(tenths), tenths, std::chrono::steady_clock::now(),
                                              std::chrono::system_clock::now()};
             tell([&](control::Listener &listener) { listener.setPointSent(setPoint); });
         }

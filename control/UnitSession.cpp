@@ -48,6 +48,10 @@ void UnitSession::applyReceived(const LinkMessage &message)
             answerReceived_ = message.received;
             answerEnd_ = piece.end;
         }
+        if (!listeners_.empty() && (reply == ReplyLaser1Set || reply == ReplyLaser2Set)) {
+            const int laser = reply == ReplyLaser1Set ? 1 : 2;
+            tell([&](control::Listener &listener) { listener.setPointConfirmed(laser, message.received); });
+        }
         if (index >= 0)
             DecodeExecute();
     }

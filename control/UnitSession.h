@@ -83,8 +83,16 @@ public:
     // position of that moment. Answers false, and changes nothing, for a
     // laser or position out of range.
     bool setPoint(int laser, int position);
-    // The position last asked for (0 until then).
-    int setPointWanted(int laser) const { return wanted_[std::size_t(laser - 1)]; }
+    // The same in tenths of a percent, 0..1000; the slider shows the nearest
+    // whole percent.
+    bool setPointTenths(int laser, int tenths);
+    // The position last asked for (0 until then), in whole percents (the
+    // nearest) and in tenths.
+    int setPointWanted(int laser) const { return nearestPercent(setPointWantedTenths(laser)); }
+    int setPointWantedTenths(int laser) const { return wanted_[std::size_t(laser - 1)]; }
+    // A set-point is owed to the unit: asked for and not yet handed to the
+    // link.
+    bool setPointOwed(int laser) const { return setPointOwed_[std::size_t(laser - 1)]; }
     // Sends what is owed, unless a tick runs.
     void sendOwedSetPoints();
     // Both lasers' wanted positions go to the unit again (after a reconnect
@@ -208,8 +216,8 @@ private:
         Clock::time_point received;
     };
     std::optional<HeldReply> heldReply_;
-    // Laser 1 and 2: the position wanted, and whether the unit has been
-    // handed it yet.
+    // Laser 1 and 2: the position wanted (tenths), and whether the unit has
+    // been handed it yet.
     std::array<int, 2> wanted_{};
     std::array<bool, 2> setPointOwed_{};
     // The log line of the last reading reported as not an integer.

@@ -33,7 +33,8 @@ struct Reading
 struct SetPoint
 {
     int laser = 1; // 1 or 2
-    int position = 0; // 0..100, as setPoint took it
+    int position = 0; // 0..100: the whole percent nearest to tenths
+    int tenths = 0; // 0..1000, what the command carries
     SteadyTime sent;
     WallTime sentWall;
 };
@@ -68,6 +69,8 @@ public:
     virtual ~Listener() = default;
     virtual void reading(const Reading &) { }
     virtual void setPointSent(const SetPoint &) { }
+    // The unit confirmed a set-point of laser 1 or 2 ("Laser 1 set ").
+    virtual void setPointConfirmed(int /*laser*/, SteadyTime) { }
     virtual void tickMissed(const MissedTick &) { }
     virtual void linkChanged(LinkState, SteadyTime) { }
 };

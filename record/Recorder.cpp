@@ -204,10 +204,13 @@ void Recorder::reading(const control::Reading &reading)
         if (latest_[i])
             appendFixed(line_, *latest_[i], Channels[i].decimals);
     }
-    for (const auto &position : setPoints_) {
+    // Whole percents as they always were; a script's tenths with one decimal.
+    for (const auto &tenths : setPoints_) {
         line_ += ',';
-        if (position)
-            appendInteger(line_, *position);
+        if (tenths && *tenths % TenthsPerPercent == 0)
+            appendInteger(line_, *tenths / TenthsPerPercent);
+        else if (tenths)
+            appendFixed(line_, *tenths / double(TenthsPerPercent), 1);
     }
     line_ += LineEnd;
     if (!writeLine())
@@ -228,7 +231,7 @@ void Recorder::reading(const control::Reading &reading)
 void Recorder::setPointSent(const control::SetPoint &setPoint)
 {
     if (setPoint.laser == 1 || setPoint.laser == 2)
-        setPoints_[std::size_t(setPoint.laser - 1)] = setPoint.position;
+        setPoints_[std::size_t(setPoint.laser - 1)] = setPoint.tenths;
 }
 
 int Recorder::writeAll()

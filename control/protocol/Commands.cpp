@@ -36,6 +36,11 @@ std::string setPointCommand(std::int32_t laser, std::int32_t position)
     return codeCommand(wrap(10000u * bits(laser) + 10u * bits(position)));
 }
 
+std::string setPointCommandTenths(std::int32_t laser, std::int32_t tenths)
+{
+    return codeCommand(wrap(10000u * bits(laser) + bits(tenths)));
+}
+
 std::string setCommandFromEdit(std::string_view text)
 {
     const std::int32_t v = StrToInt(text);

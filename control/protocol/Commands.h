@@ -39,13 +39,24 @@ inline constexpr std::string_view WarningCaption = "WARNING";
 // The unit's error answer: exact, case-sensitive, whole text.
 bool isErrorReply(std::string_view line);
 
-// A laser's set-point is a position in percent, the sliders' scale.
+// A laser's set-point is a position in percent, the sliders' scale. The
+// command carries tenths of a percent, the unit's resolution; the sliders
+// move in whole percents.
 inline constexpr std::int32_t SetPointMinimum = 0;
 inline constexpr std::int32_t SetPointMaximum = 100;
+inline constexpr std::int32_t TenthsPerPercent = 10;
+inline constexpr std::int32_t SetPointMaximumTenths = SetPointMaximum * TenthsPerPercent;
 
 // Set-point of laser 1 or 2 at position 0..100:
 // "AB0" + decimal of 10000 × laser + 10 × position ("AB010370" for 1, 37).
 std::string setPointCommand(std::int32_t laser, std::int32_t position);
+// The same in tenths of a percent, 0..1000: "AB010405" for 1, 405.
+std::string setPointCommandTenths(std::int32_t laser, std::int32_t tenths);
+// The whole percent nearest to a position in tenths (halves up).
+constexpr std::int32_t nearestPercent(std::int32_t tenths)
+{
+    return (tenths + TenthsPerPercent / 2) / TenthsPerPercent;
+}
 
 // SET: "AB0" + decimal of 10 × StrToInt(text) + 10000. Throws EConvertError
 // ("'<text>' is not a valid integer value") before anything is built.

@@ -89,7 +89,7 @@ struct Recording
 
     void setPoint(int laser, int position)
     {
-        recorder.setPointSent({laser, position, Steady::now(), std::chrono::system_clock::now()});
+        recorder.setPointSent({laser, position, position * 10, Steady::now(), std::chrono::system_clock::now()});
     }
 
     // The file's lines; every line must be complete.

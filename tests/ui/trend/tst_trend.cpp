@@ -457,7 +457,7 @@ void TestTrend::windowFollowsTheStream()
     reading.received = t + 550ms;
     reading.value = 13;
     listener.reading(reading);
-    listener.setPointSent({2, 37, t + 600ms, {}});
+    listener.setPointSent({2, 37, 370, t + 600ms, {}});
 
     const std::vector<Sample> got = samples(window.series(), 1, t - 1s, t + 1s);
     QCOMPARE(got.size(), std::size_t(3));
