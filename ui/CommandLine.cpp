@@ -22,7 +22,17 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                     QStringLiteral("FILE"));
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
                                        QStringLiteral("Reconnect automatically after an unplug, for this run."));
-    parser.addOptions({help, version, port, connect, poll, record, reconnect});
+    const QCommandLineOption remote(
+        QStringLiteral("remote"),
+        QStringLiteral("Open the remote interface for this run, on [ADDRESS:]PORT (default 127.0.0.1:5025); "
+                       "--remote alone takes the default."),
+        QStringLiteral("[ADDRESS:]PORT"));
+    const QCommandLineOption remoteNetwork(
+        QStringLiteral("remote-network"),
+        QStringLiteral("Let --remote bind an address other than loopback (every command then needs the token)."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window or a display, as a service."));
+    parser.addOptions({help, version, port, connect, poll, record, reconnect, remote, remoteNetwork, headless});
 
     CommandLine result;
     const auto usage = [&] {
@@ -31,7 +41,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         const QString text = parser.helpText();
         return QStringLiteral("Usage: tamor [options]") + text.mid(text.indexOf(QLatin1Char('\n')));
     };
-    if (!parser.parse(arguments)) {
+    // --remote takes its value optionally, which the parser cannot say.
+    QStringList words = arguments;
+    for (QString &word : words) {
+        if (word == QLatin1String("--remote"))
+            word = QStringLiteral("--remote=");
+    }
+    if (!parser.parse(words)) {
         result.outcome = CommandLine::Outcome::Error;
         result.text = parser.errorText() + QStringLiteral("\n\n") + usage();
         return result;
@@ -60,5 +76,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(record))
         o.record = parser.value(record);
     o.reconnect = parser.isSet(reconnect);
+    if (parser.isSet(remote))
+        o.remote = parser.value(remote);
+    o.remoteNetwork = parser.isSet(remoteNetwork);
+    o.headless = parser.isSet(headless);
     return result;
 }

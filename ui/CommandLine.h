@@ -2,6 +2,7 @@
 
 // The program's command line:
 //   tamor [--port NAME] [--connect] [--poll] [--record FILE] [--reconnect]
+//         [--remote[=[ADDRESS:]PORT]] [--remote-network] [--headless]
 //         [--help] [--version]
 // Without options the program starts as it always has.
 
@@ -19,6 +20,12 @@ struct StartOptions
     bool poll = false; // light the lamp once the handshake has passed
     std::optional<QString> record; // start recording to it after the handshake
     bool reconnect = false; // automatic reconnect on for this run
+    // The remote interface for this run, on [ADDRESS:]PORT (empty: the
+    // default, 127.0.0.1:5025); an address other than loopback only with
+    // remoteNetwork.
+    std::optional<QString> remote;
+    bool remoteNetwork = false;
+    bool headless = false; // no window and no display
 };
 
 struct CommandLine
