@@ -6,7 +6,9 @@
 namespace control {
 
 SetPointGuard::SetPointGuard(UnitSession &session, Limits limits, Schedule schedule)
-    : session_(session), limits_(limits), schedule_(std::move(schedule))
+    : session_(session)
+    , limits_(limits)
+    , schedule_(std::move(schedule))
 {
     limits_.slewTenthsPerSecond = std::max(1, limits_.slewTenthsPerSecond);
 }
