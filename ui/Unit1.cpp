@@ -52,9 +52,11 @@ void postLinkEvent(const LinkMessage &message)
 
 TForm1::TForm1()
     : Session(SerialLink, *this)
+    , Guard(Session, control::Limits{}, [this](std::optional<control::SteadyTime> at) { scheduleGuardStep(at); })
 {
     createLayout();
     createRecordingAndReconnect();
+    createRemote();
     connectHandlers();
     readSettings();
     // Last step: from here on every link event reaches applyLinkEvent.
@@ -79,6 +81,7 @@ void TForm1::readSettings()
     PortName = fromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
+    readRemoteSettings(settings);
 }
 
 void TForm1::FormClose(TCloseAction &)
@@ -237,13 +240,16 @@ void TForm1::Button8Click()
     TimerReadTimer();
 }
 
+// The operator's hand wins over a remote ramp.
 void TForm1::TrackBar1Change()
 {
+    Guard.operatorMoved(1);
     Session.setPoint(1, TrackBar1->value());
 }
 
 void TForm1::TrackBar2Change()
 {
+    Guard.operatorMoved(2);
     Session.setPoint(2, TrackBar2->value());
 }
 

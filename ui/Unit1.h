@@ -9,6 +9,7 @@
 // when its close command runs; it applies the link events on the UI thread.
 
 #include "app/Form.h"
+#include "control/SetPointGuard.h"
 #include "control/UnitSession.h"
 #include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
@@ -34,6 +35,8 @@ class QTimer;
 class RecordingControl;
 struct StartOptions;
 class Reconnector;
+class RemoteControl;
+class TIniFile;
 class TCGauge;
 class TLed;
 class TRadioGroup;
@@ -75,6 +78,7 @@ public:
     // Ours, right of them: what went wrong, in words, and the recording.
     QLabel *NoticePanel;
     QLabel *RecordingPanel;
+    QLabel *RemotePanel;
 
     // Service controls, hidden for good.
     QLineEdit *Edit1;
@@ -108,6 +112,7 @@ public:
     QAction *StopRecording1;
     QAction *Trend1;
     QAction *Reconnect1;
+    QAction *Remote1;
 
     // Bound to no control or menu item; their handlers are called directly.
     QObject *ActionList1;
@@ -184,10 +189,21 @@ public:
     void StopRecording1Click();
     void Trend1Click();
     void Reconnect1Click();
+    void Remote1Click();
 
     // Recording and automatic reconnect.
     RecordingControl *Recording = nullptr;
     Reconnector *Reconnect = nullptr;
+    // Every set-point that does not come from the sliders passes it; a
+    // slider move ends its laser's ramp. Its limits come from the settings
+    // file's [Limits].
+    control::SetPointGuard Guard;
+    // The remote interface (Unit1Remote.cpp).
+    RemoteControl *Remote = nullptr;
+    // A line of the program's event log (standard error, with the time)
+    // and, while recording, a comment of the file: what others did to the
+    // unit. Never the communication log, which is the reply mailbox.
+    void noteEvent(const QString &text);
     // What the command line asked for besides the port (which the window set
     // gives before the port dialog is made); polling and recording wait for
     // the handshake.
@@ -248,6 +264,15 @@ private:
 
     // Recording, reconnect and the stream (Unit1Data.cpp).
     void createRecordingAndReconnect();
+    // The guard's timer, the remote interface and their settings
+    // (Unit1Remote.cpp).
+    void createRemote();
+    void readRemoteSettings(const TIniFile &settings);
+    void startRemote(const QString &endpoint, bool allowNetwork);
+    void scheduleGuardStep(std::optional<control::SteadyTime> at);
+    QTimer *guardTimer_ = nullptr;
+    QString remoteEndpoint_;
+    bool remoteNetwork_ = false;
     // The stream, for what the window shows beyond the displays: stale
     // displays, a lost link, what the command line waits for.
     void reading(const control::Reading &reading) override;

@@ -80,6 +80,11 @@ void TForm1::applyStartOptions(const StartOptions &options)
         Reconnect1->setChecked(true);
         Reconnect->setEnabled(true);
     }
+    // For this run; otherwise as the settings file keeps it.
+    if (options.remote)
+        startRemote(*options.remote, options.remoteNetwork);
+    else if (Remote1->isChecked())
+        startRemote(remoteEndpoint_, remoteNetwork_);
     pollAtHandshake_ = options.poll;
     recordAtHandshake_ = options.record;
     if (options.connect)

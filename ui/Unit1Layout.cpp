@@ -169,6 +169,8 @@ void TForm1::createDataMenu()
     Data1->addSeparator();
     Reconnect1 = makeItem(Data1, "Reconnect1", "Reconnect automatically");
     Reconnect1->setCheckable(true);
+    Remote1 = makeItem(Data1, "Remote1", "Remote control");
+    Remote1->setCheckable(true);
 }
 
 // The handlers of the sliders, the lamp and the buttons are connected in
@@ -284,6 +286,11 @@ void TForm1::createStatusBar()
     RecordingPanel->setObjectName(QStringLiteral("RecordingPanel"));
     RecordingPanel->setIndent(2);
     StatusBar1->addWidget(RecordingPanel);
+    RemotePanel = new QLabel(StatusBar1);
+    RemotePanel->setObjectName(QStringLiteral("RemotePanel"));
+    RemotePanel->setIndent(2);
+    RemotePanel->hide();
+    StatusBar1->addWidget(RemotePanel);
 }
 
 void TForm1::createActionsAndTimers()

@@ -1,0 +1,190 @@
+#include "ui/RemoteControl.h"
+
+#include "app/Settings.h"
+#include "ports/PortWatch.h"
+#include "remote/Token.h"
+#include "ui/RemoteServer.h"
+#include "ui/Unit1.h"
+#include "ui/widgets/TLed.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+
+RemoteControl::RemoteControl(TForm1 &form, control::SetPointGuard &guard, QLabel *panel,
+                             std::function<void(const QString &)> note)
+    : QObject(&form)
+    , form_(form)
+    , guard_(guard)
+    , panel_(panel)
+    , note_(std::move(note))
+    , server_(new RemoteServer(*this, this))
+{
+    QObject::connect(server_, &RemoteServer::clientsChanged, this, &RemoteControl::showStatus);
+    QObject::connect(server_, &RemoteServer::clientDropped, this, [this](const QString &peer, const QString &reason) {
+        note_(QStringLiteral("Remote client %1 cut off: %2").arg(peer, reason));
+    });
+    showStatus();
+}
+
+RemoteControl::~RemoteControl() = default;
+
+bool RemoteControl::start(const QString &endpoint, bool allowNetwork, QString &error)
+{
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseRemoteEndpoint(endpoint, address, port, error))
+        return false;
+    if (!address.isLoopback() && !allowNetwork) {
+        error = QStringLiteral("%1 is not a loopback address: the remote interface binds another address only "
+                               "when asked to explicitly (--remote-network)")
+                    .arg(address.toString());
+        return false;
+    }
+    const QString tokenPath =
+        QFileInfo(settingsFileName()).absoluteDir().filePath(QStringLiteral("tamor-remote.token"));
+    const remote::TokenFile token = remote::loadOrCreateToken(tokenPath.toStdString());
+    if (token.token.empty()) {
+        error = QString::fromStdString(token.error);
+        return false;
+    }
+    if (!server_->listen(address, port, token.token, error)) {
+        error = QStringLiteral("The remote interface cannot listen on %1:%2: %3")
+                    .arg(address.toString())
+                    .arg(port)
+                    .arg(error);
+        return false;
+    }
+    note_(QStringLiteral("Remote interface listening on %1 (token in %2)").arg(server_->endpoint(), tokenPath));
+    showStatus();
+    return true;
+}
+
+void RemoteControl::stop()
+{
+    if (!server_->listening())
+        return;
+    server_->close();
+    note_(QStringLiteral("Remote interface closed"));
+    showStatus();
+}
+
+bool RemoteControl::running() const
+{
+    return server_->listening();
+}
+
+void RemoteControl::showStatus()
+{
+    if (!panel_)
+        return;
+    if (!server_->listening()) {
+        panel_->clear();
+        panel_->setToolTip({});
+        panel_->hide();
+        return;
+    }
+    const QStringList peers = server_->peers();
+    panel_->setText(QStringLiteral("Remote %1: %2 %3")
+                        .arg(server_->endpoint())
+                        .arg(peers.size())
+                        .arg(peers.size() == 1 ? QStringLiteral("client") : QStringLiteral("clients")));
+    panel_->setToolTip(peers.isEmpty() ? QStringLiteral("No client connected")
+                                       : QStringLiteral("Connected: %1").arg(peers.join(QStringLiteral(", "))));
+    panel_->show();
+}
+
+std::string RemoteControl::portName() const
+{
+    if (form_.PortName.isEmpty())
+        return {};
+    return stablePortName(form_.PortName.toLocal8Bit().toStdString());
+}
+
+remote::Link RemoteControl::link() const
+{
+    if (form_.DeviceReady)
+        return remote::Link::Ready;
+    if (!lastLink_)
+        return remote::Link::Closed;
+    switch (*lastLink_) {
+    case control::LinkState::Opened:
+    case control::LinkState::HandshakePassed:
+    case control::LinkState::HandshakeFailed: return remote::Link::Connected;
+    case control::LinkState::ClosedByFailure: return remote::Link::Lost;
+    case control::LinkState::ClosedByOperator: return remote::Link::Closed;
+    }
+    return remote::Link::Closed;
+}
+
+bool RemoteControl::handshakePending() const
+{
+    return form_.TiStart->isActive();
+}
+
+void RemoteControl::connect(std::optional<std::string> port)
+{
+    if (port)
+        form_.PortName = QString::fromLocal8Bit(port->data(), qsizetype(port->size()));
+    form_.ConectExecute();
+}
+
+void RemoteControl::disconnect()
+{
+    form_.DisconectExecute();
+}
+
+// The lamp, not the timer: polling rests around each set-point.
+bool RemoteControl::polling() const
+{
+    return form_.ILLed1->value();
+}
+
+void RemoteControl::setPolling(bool on)
+{
+    if (on != form_.ILLed1->value())
+        form_.ILLed1Click();
+}
+
+std::optional<remote::Latest> RemoteControl::latest(std::size_t channel) const
+{
+    if (channel >= latest_.size() || !latest_[channel])
+        return std::nullopt;
+    const Sample &sample = *latest_[channel];
+    const auto now = std::chrono::steady_clock::now();
+    return remote::Latest{sample.value, sample.at,
+                          now - sample.received > StaleAfter || sample.received < linkClosedAt_};
+}
+
+control::SetPointGuard::Verdict RemoteControl::setLaser(int laser, int tenths)
+{
+    return guard_.request(laser, tenths, std::chrono::steady_clock::now());
+}
+
+bool RemoteControl::settled() const
+{
+    return guard_.settled();
+}
+
+control::Limits RemoteControl::limits() const
+{
+    return guard_.limits();
+}
+
+void RemoteControl::note(std::string_view text)
+{
+    note_(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void RemoteControl::reading(const control::Reading &reading)
+{
+    if (reading.channel < latest_.size())
+        latest_[reading.channel] = Sample{reading.value, reading.receivedWall, reading.received};
+}
+
+void RemoteControl::linkChanged(control::LinkState state, control::SteadyTime at)
+{
+    lastLink_ = state;
+    if (state == control::LinkState::ClosedByFailure || state == control::LinkState::ClosedByOperator)
+        linkClosedAt_ = at;
+}
