@@ -109,7 +109,8 @@ def main():
     try:
         unit.write("SYST:AUTH " + token)
         unit.checkErrors()
-        unit.write("POLL ON")
+        if unit.query("POLL?") != "1":
+            unit.write("POLL ON")
         print("laser,position," + ",".join(f"{c},{c}_readings" for c in Photodiodes))
         for position in positions(args.start, args.stop, args.step):
             unit.write(f"LAS{args.laser} {position:.1f}")

@@ -204,7 +204,7 @@ def setPointLatencies(port, token, unitLog, samples):
             time.sleep(random.uniform(0.15, 0.25))
             sent = time.monotonic_ns()
             client.write(f"LAS1 {tenths / 10:.1f}")
-            stamp = unitLog.waitFor(f"<- AB01{tenths:04d}", sent, 5)
+            stamp = unitLog.waitFor(f'<- "AB01{tenths:04d}"', sent, 5)
             if stamp is None:
                 missed += 1
             else:

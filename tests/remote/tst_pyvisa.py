@@ -134,11 +134,14 @@ def talk(args, work, port, unitLog, programLog):
         check(opc == "1", f"*OPC? answered {opc!r} after LAS1 40")
         error = unit.query("SYST:ERR?")
         check(error == '0,"No error"', f"LAS1 40 with the token left {error!r}")
-        # The unit logs a command before it answers it.
-        check(waitUntil(lambda: "<- AB010400" in unitLog.text(), 5), "the unit never got AB010400")
+        # The unit logs a command as it answers it.
+        check(waitUntil(lambda: '<- "AB010400" -> "Laser 1 set "' in unitLog.text(), 5),
+              "the unit never got AB010400")
     finally:
         unit.close()
         manager.close()
+    check(waitUntil(lambda: "LAS1 40.0 from 127.0.0.1:" in programLog.text(), 5),
+          "no LAS1 40.0 in the program's event log")
     check(token not in programLog.text(), "the program logged the token")
 
 
