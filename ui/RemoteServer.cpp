@@ -174,8 +174,8 @@ void RemoteServer::receive(Connection &connection)
         if (chunk.isEmpty())
             break;
         out.clear();
-        const bool keep =
-            connection.client->receive(std::string_view(chunk.constData(), std::size_t(chunk.size())), out);
+        const bool keep = connection.client->receive(std::string_view(chunk.constData(), std::size_t(chunk.size())),
+                                                     out, std::chrono::steady_clock::now());
         if (!send(connection, out))
             return;
         if (!keep) {
