@@ -8,6 +8,7 @@
 #include "ui/Unit1.h"
 #include "ui/widgets/TLed.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>

@@ -191,6 +191,9 @@ bool RemoteServer::send(Connection &connection, const std::string &out)
     if (out.empty())
         return true;
     connection.socket->write(out.data(), qint64(out.size()));
+    // Into the kernel now, without waiting: Qt drops what it still holds
+    // when the client half-closes (nc -N, a script's shutdown).
+    connection.socket->flush();
     if (connection.socket->bytesToWrite() > MaxUnread) {
         drop(connection.socket, QStringLiteral("it does not read its answers"));
         return false;

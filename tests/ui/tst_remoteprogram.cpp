@@ -7,7 +7,7 @@
 
 #include "tests/support/SimulatedUnit.h"
 
-#include "control/protocol/Channels.h"
+#include "control/protocol/Commands.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -331,6 +331,8 @@ void TestRemoteProgram::setPointsOnTheWire()
     QCOMPARE(client.ask("*OPC?"), QByteArray("1"));
     const QByteArray error = client.ask("SYST:ERR?");
     QCOMPARE(error, received.isEmpty() ? QByteArray("-222,\"Data out of range\"") : QByteArray("0,\"No error\""));
+    if (!received.isEmpty())
+        QVERIFY(unit_->logHas(received.last().toLatin1()));
     QCOMPARE(setPointsReceived(unit_->log()), received);
     if (!received.isEmpty())
         QCOMPARE(client.ask("LAS1?"), QByteArray::number(received.last().mid(4).toInt() / 10.0, 'f', 1));
