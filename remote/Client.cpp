@@ -120,9 +120,9 @@ bool Client::receive(std::string_view bytes, std::string &out, control::SteadyTi
         return false;
     now_ = now;
     input_.append(bytes);
+    run(out);
     if (waiting() && input_.held() > MaxHeldBytes)
         cut("too much input behind *OPC?");
-    run(out);
     return reason_.empty();
 }
 

@@ -606,19 +606,30 @@ void TestRemote::opcHoldsTheLinesBehindIt()
     QCOMPARE(c.resume(), QByteArray());
 }
 
-// Input piling up behind a waiting *OPC? is held up to a bound.
+// Input piling up behind a waiting *OPC? is held up to a bound, whether it
+// comes after the *OPC? or with it.
 void TestRemote::opcInputBounded()
 {
+    const QByteArray lines = QByteArray("LINK?\n").repeated(1000);
     Connection c;
     c.instrument.done = false;
     QCOMPARE(c.send("*OPC?\n"), QByteArray());
-    const QByteArray line = QByteArray("LINK?\n").repeated(1000);
-    while (c.alive && c.client.waiting())
-        c.send(line);
+    qsizetype sent = 0;
+    while (c.alive && c.client.waiting()) {
+        c.send(lines);
+        sent += lines.size();
+    }
     QVERIFY(!c.alive);
+    QVERIFY(sent > qsizetype(remote::MaxHeldBytes));
     QCOMPARE(c.client.reason(), std::string("too much input behind *OPC?"));
     c.instrument.done = true;
     QCOMPARE(c.resume(), QByteArray());
+
+    Connection once;
+    once.instrument.done = false;
+    QCOMPARE(once.send("LINK?\n*OPC?\n" + lines.repeated(11)), QByteArray("READY\n"));
+    QVERIFY(!once.alive);
+    QCOMPARE(once.client.reason(), std::string("too much input behind *OPC?"));
 }
 
 void TestRemote::badInput_data()
@@ -739,8 +750,18 @@ void TestRemote::laserThroughTheGuardToTheUnit()
     const QByteArrayList data = take().chopped(1).split(';');
     QVERIFY(data.size() >= 7);
     QCOMPARE(data[0].toInt(), data.size() - 1);
-    for (qsizetype i = 1; i < data.size(); ++i)
-        QCOMPARE(data[i].split(',').value(1), QByteArray(Channels[std::size_t(i - 1) % Channels.size()].name.data()));
+    // Oldest first (one offset: the texts sort as the times), each a
+    // channel of the table with its decimals.
+    for (qsizetype i = 1; i < data.size(); ++i) {
+        const QByteArrayList fields = data[i].split(',');
+        QCOMPARE(fields.size(), 3);
+        if (i > 1)
+            QVERIFY2(data[i - 1].split(',')[0] <= fields[0], data[i]);
+        const auto row = std::find_if(Channels.begin(), Channels.end(),
+                                      [&](const Channel &channel) { return fields[1] == channel.name.data(); });
+        QVERIFY2(row != Channels.end(), data[i]);
+        QCOMPARE(fields[2].size() - fields[2].indexOf('.') - 1, qsizetype(row->decimals));
+    }
 
     send("DISC;LINK?\n");
     QVERIFY(screen.run(5s, [&] { return instrument.closedByOperator; }));
