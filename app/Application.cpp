@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <optional>
+#include <utility>
 
 TApplication *Application = nullptr;
 
@@ -33,8 +35,12 @@ int currentLoopLevel()
 // Our boxes now open, the innermost last: their exec calls nest, so they
 // return in this order.
 std::vector<QDialog *> openBoxes;
-// The main form whose close request came while boxes were up.
+// The main form whose close request came while boxes were up, and whether
+// a signal asked for it (the log-off road) rather than the window system.
 QPointer<TForm> closeWanted;
+bool closeBySignal = false;
+
+bool headlessRun = false;
 
 bool inOpenBox(const QWindow *window)
 {
@@ -109,6 +115,18 @@ protected:
     }
 };
 
+// The road a log-off takes, for a signal: the main form's close query, which
+// saves nothing, then termination.
+void endAsLogOff()
+{
+    // A file dialog runs a loop of its own that would keep the program up.
+    if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+        dialog->reject();
+    if (TForm *form = Application->MainForm())
+        guard([form] { form->CloseQuery(); });
+    Application->Terminate();
+}
+
 // Runs the wanted close once the last box's loop has returned, in the loop
 // of whoever showed that box.
 void closeWhenBoxesAreGone()
@@ -117,8 +135,13 @@ void closeWhenBoxesAreGone()
         return;
     QTimer::singleShot(0, closeWanted.data(), [] {
         const QPointer<TForm> form = closeWanted;
+        const bool bySignal = std::exchange(closeBySignal, false);
         closeWanted = nullptr;
-        if (form && !(Application && Application->Terminated()))
+        if (!form || !Application || Application->Terminated())
+            return;
+        if (bySignal)
+            endAsLogOff();
+        else
             guard([&] { form->Close(); });
     });
 }
@@ -248,7 +271,21 @@ void TApplication::Run()
 
 void TApplication::Terminate()
 {
+    quitPosted_ = true;
     QCoreApplication::postEvent(pump_, new QEvent(QuitEvent));
+}
+
+void TApplication::endOnSignal()
+{
+    if (quitPosted_ || terminated_ || closeWanted || (mainForm_ && mainForm_->closeQueryRunning()))
+        return;
+    if (!openBoxes.empty() && mainForm_) {
+        closeWanted = mainForm_;
+        closeBySignal = true;
+        dismissBoxes();
+        return;
+    }
+    endAsLogOff();
 }
 
 void TApplication::quitReceived()
@@ -382,6 +419,10 @@ QString exceptionText(const QString &message)
 
 int TApplication::MessageBox(const QString &text, const QString &caption, int flags)
 {
+    if (headlessRun) {
+        printLine(caption + QStringLiteral(": ") + text);
+        return IDOK;
+    }
     QMessageBox box;
     box.setWindowTitle(caption);
     box.setTextFormat(Qt::PlainText);
@@ -400,6 +441,11 @@ int TApplication::MessageBox(const QString &text, const QString &caption, int fl
 
 int TApplication::execBox(QDialog &box)
 {
+    if (headlessRun) {
+        const auto *message = qobject_cast<const QMessageBox *>(&box);
+        printLine(box.windowTitle() + (message ? QStringLiteral(": ") + message->text() : QString()));
+        return QDialog::Rejected;
+    }
     if (closeWanted)
         return QDialog::Rejected;
     std::optional<InputRefusal> refusal;
@@ -451,6 +497,28 @@ QString TApplication::ExeName()
 QString TApplication::Title()
 {
     return QFileInfo(ExeName()).completeBaseName();
+}
+
+void TApplication::setHeadless(bool headless)
+{
+    headlessRun = headless;
+}
+
+bool TApplication::headless()
+{
+    return headlessRun;
+}
+
+void TApplication::printLine(const QString &text)
+{
+    QString line = QStringLiteral("tamor: ") + text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    // The whole line in one call.
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 void HandleException() noexcept

@@ -68,6 +68,12 @@ public:
     // session may end. The close event does not run: nothing is saved. The
     // session manager's commit-data request comes here.
     bool EndSessionQuery();
+    // A signal asks the program to end (app/Signals.h): the log-off road,
+    // the main form's close query with nothing saved, then termination. Open
+    // boxes go first, as for the main form's close request, and a Qt dialog
+    // of its own loop (a file dialog) is rejected. Ignored while the
+    // program's close is on its way.
+    void endOnSignal();
     // Posts a quit request; the loop that takes it up records termination.
     void Terminate();
     bool Terminated() const { return terminated_; }
@@ -101,6 +107,14 @@ public:
     static QString ExeName();
     static QString Title();
 
+    // Headless (set before any form shows): no form shows, and a box waits
+    // for nobody: "tamor: <caption>: <text>" goes to standard error as one
+    // line and the box answers at once (execBox: QDialog::Rejected).
+    static void setHeadless(bool headless);
+    static bool headless();
+    // One line on standard error, "tamor: <text>"; line breaks become blanks.
+    static void printLine(const QString &text);
+
 private:
     friend class TMessagePump;
 
@@ -127,6 +141,7 @@ private:
     std::vector<OwnedForm> forms_;
     TForm *mainForm_ = nullptr;
     bool terminated_ = false;
+    bool quitPosted_ = false;
 
     // Messages in the order posted: a ring that grows when full and never
     // shrinks, so a steady stream of messages allocates nothing.

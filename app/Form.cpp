@@ -85,6 +85,8 @@ bool TForm::PositionsKnown()
 
 void TForm::Show()
 {
+    if (TApplication::headless())
+        return;
     show();
     raise();
     activateWindow();
@@ -92,6 +94,8 @@ void TForm::Show()
 
 void TForm::ShowInactive()
 {
+    if (TApplication::headless())
+        return;
     const bool was = testAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_ShowWithoutActivating);
     show();
@@ -126,6 +130,8 @@ void TForm::Close()
 
 bool TForm::CloseQuery()
 {
+    ++closeQueries_;
+    const ScopeExit done([this] { --closeQueries_; });
     bool canClose = true;
     FormCloseQuery(canClose);
     return canClose;
@@ -137,6 +143,8 @@ int TForm::ShowModal()
         throw EInvalidOperation(QStringLiteral("Cannot make a visible window modal"));
     if (!Application)
         throw EInvalidOperation(QStringLiteral("No application to run a modal window"));
+    if (TApplication::headless())
+        return mrCancel;
 
     const Qt::WindowModality previous = windowModality();
     setWindowModality(Qt::ApplicationModal);

@@ -20,7 +20,8 @@ public:
     explicit TForm(QWidget *parent = nullptr);
     ~TForm() override;
 
-    // Visible, then to the front.
+    // Visible, then to the front. Headless (TApplication::headless), Show,
+    // ShowInactive and ShowModal show nothing; ShowModal answers mrCancel.
     void Show();
     // Visible and in front, but the keyboard stays where it is: for a window
     // shown for a moment only. Activating one that is hidden again at once
@@ -34,6 +35,7 @@ public:
     void Close();
     // Answers true unless the close-query event says no.
     virtual bool CloseQuery();
+    bool closeQueryRunning() const { return closeQueries_ > 0; }
     // Shows the form and runs a message loop until the form closes or
     // termination is taken up (then mrCancel). Input to the other windows is
     // blocked meanwhile; the form is hidden on leaving.
@@ -84,6 +86,7 @@ private:
     void closeModal();
 
     bool modal_ = false;
+    int closeQueries_ = 0; // running, nested ones included
     // Set by KeepOnScreen until the first show: the frame size it checked.
     bool keepOnShow_ = false;
     QSize keptFrame_;

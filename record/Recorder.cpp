@@ -1,71 +1,22 @@
 #include "record/Recorder.h"
 
 #include "base/RegularFile.h"
+#include "base/TextFormat.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+using base::appendFixed;
+using base::appendInteger;
+using base::appendLocalTime;
+
 // RFC 4180 ends every record with CRLF; the comment lines follow suit so the
 // file has one kind of line end.
 constexpr std::string_view LineEnd = "\r\n";
-
-void appendInteger(std::string &out, long long value, int width = 0)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    for (auto n = end - digits; n < width; ++n)
-        out += '0';
-    out.append(digits, end);
-}
-
-// std::to_chars ignores the locale: the point stays '.' under a German one.
-void appendFixed(std::string &out, double value, int decimals)
-{
-    // Room for the widest fixed double, 309 digits before the point.
-    char text[400];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    if (ec == std::errc())
-        out.append(text, end);
-}
-
-// Local time, ISO 8601 with the UTC offset: 2026-12-22T12:34:56.789+01:00.
-void appendLocalTime(std::string &out, control::WallTime time, bool milliseconds)
-{
-    using namespace std::chrono;
-    const auto whole = floor<seconds>(time);
-    const std::time_t t = system_clock::to_time_t(whole);
-    std::tm local{};
-    if (!localtime_r(&t, &local))
-        return;
-    appendInteger(out, local.tm_year + 1900LL, 4);
-    out += '-';
-    appendInteger(out, local.tm_mon + 1, 2);
-    out += '-';
-    appendInteger(out, local.tm_mday, 2);
-    out += 'T';
-    appendInteger(out, local.tm_hour, 2);
-    out += ':';
-    appendInteger(out, local.tm_min, 2);
-    out += ':';
-    appendInteger(out, local.tm_sec, 2);
-    if (milliseconds) {
-        out += '.';
-        appendInteger(out, duration_cast<std::chrono::milliseconds>(time - whole).count(), 3);
-    }
-    long offset = local.tm_gmtoff / 60;
-    out += offset < 0 ? '-' : '+';
-    if (offset < 0)
-        offset = -offset;
-    appendInteger(out, offset / 60, 2);
-    out += ':';
-    appendInteger(out, offset % 60, 2);
-}
 
 // A field is quoted only when it holds a separator, a quote or a line break.
 void appendField(std::string &out, std::string_view field)

@@ -35,6 +35,8 @@ class Instrument
 public:
     virtual ~Instrument() = default;
 
+    // The program's version, for *IDN?.
+    virtual std::string version() const = 0;
     // The port's stable name, or empty when there is none.
     virtual std::string portName() const = 0;
     virtual Link link() const = 0;

@@ -112,6 +112,10 @@ void RecordingControl::showRows()
 
 void RecordingControl::showFailure(const QString &message)
 {
+    if (TApplication::headless()) {
+        TApplication::MessageBox(message, QStringLiteral("Recording"), MB_OK | MB_ICONWARNING);
+        return;
+    }
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recording"), message, QMessageBox::Ok, parent_);
     box->setObjectName(QStringLiteral("RecordingMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,10 +3,12 @@
 #include "app/Settings.h"
 #include "ports/PortWatch.h"
 #include "remote/Token.h"
+#include "ui/CommandLine.h"
 #include "ui/RemoteServer.h"
 #include "ui/Unit1.h"
 #include "ui/widgets/TLed.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
@@ -92,6 +94,11 @@ void RemoteControl::showStatus()
     panel_->setToolTip(peers.isEmpty() ? QStringLiteral("No client connected")
                                        : QStringLiteral("Connected: %1").arg(peers.join(QStringLiteral(", "))));
     panel_->show();
+}
+
+std::string RemoteControl::version() const
+{
+    return ProgramVersion;
 }
 
 std::string RemoteControl::portName() const

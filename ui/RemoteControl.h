@@ -41,6 +41,7 @@ public:
     bool running() const;
     RemoteServer &server() { return *server_; }
 
+    std::string version() const override;
     std::string portName() const override;
     remote::Link link() const override;
     bool handshakePending() const override;

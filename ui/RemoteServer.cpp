@@ -174,8 +174,8 @@ void RemoteServer::receive(Connection &connection)
         if (chunk.isEmpty())
             break;
         out.clear();
-        const bool keep =
-            connection.client->receive(std::string_view(chunk.constData(), std::size_t(chunk.size())), out);
+        const bool keep = connection.client->receive(std::string_view(chunk.constData(), std::size_t(chunk.size())),
+                                                     out, std::chrono::steady_clock::now());
         if (!send(connection, out))
             return;
         if (!keep) {
@@ -191,6 +191,9 @@ bool RemoteServer::send(Connection &connection, const std::string &out)
     if (out.empty())
         return true;
     connection.socket->write(out.data(), qint64(out.size()));
+    // Into the kernel now, without waiting: Qt drops what it still holds
+    // when the client half-closes (nc -N, a script's shutdown).
+    connection.socket->flush();
     if (connection.socket->bytesToWrite() > MaxUnread) {
         drop(connection.socket, QStringLiteral("it does not read its answers"));
         return false;

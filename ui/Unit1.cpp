@@ -132,7 +132,11 @@ void TForm1::FormCloseQuery(bool &)
     TimerRead->stop();
     // Returns once the engine's worker has ended, or after its wait ran out.
     DisconectExecute();
-    if (Form2)
+    // Headless, nobody watches the count: the program ends with the port
+    // closed.
+    if (TApplication::headless())
+        Application->Terminate();
+    else if (Form2)
         Form2->ShowModal();
 }
 

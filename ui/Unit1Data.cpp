@@ -95,6 +95,9 @@ void TForm1::noteLine(const QString &text)
 {
     Log.appendLine(text.toUtf8().toStdString());
     Recording->comment(text);
+    // Headless, the log is seen nowhere else.
+    if (TApplication::headless())
+        TApplication::printLine(text);
 }
 
 void TForm1::reading(const control::Reading &reading)
@@ -125,6 +128,8 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
         NoticePanel->setToolTip(text);
         // The log already says "Disonnected !"; a recording marks the gap.
         Recording->comment(text);
+        if (TApplication::headless())
+            TApplication::printLine(text);
         showStaleDisplays(true);
         if (!Reconnect->enabled())
             Recording->stop();

@@ -26,4 +26,7 @@ void createWindowSet()
             Form1->Session.removeListener(*trend);
     });
     Form1->applyStartOptions(startedWith);
+    // The remote interface (startedWith.remote) belongs here, after the
+    // window set, in the window and headless alike: headless it is the only
+    // way in besides the command line.
 }

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/Placement.h"
+#include "app/Signals.h"
 #include "app/WinMain.h"
 #include "ui/CommandLine.h"
 #include "ui/WindowSet.h"
@@ -20,11 +21,22 @@ int main(int argc, char *argv[])
         return line.outcome == CommandLine::Outcome::Error ? 2 : 0;
     }
     startedWith = line.options;
-    // Before the application object: it picks the platform.
-    choosePlatform();
+    // Before the application object: it picks the platform. Headless needs
+    // no display, whatever the environment names.
+    if (startedWith.headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        TApplication::setHeadless(true);
+        if (!startedWith.connect && !startedWith.remote)
+            std::fputs("tamor: --headless without --connect or --remote: nothing will connect to the unit\n", stderr);
+    } else {
+        choosePlatform();
+    }
     TQtApplication qt(argc, argv);
     // The desktop entry's id, so a Wayland compositor finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tamor.Tamor"));
     QCoreApplication::setApplicationVersion(QLatin1String(ProgramVersion));
+    // Before the window set: from here on a signal ends the program by the
+    // close road, with the unit's stop command.
+    const CloseSignals closeSignals;
     return WinMain(createWindowSet);
 }
