@@ -19,9 +19,7 @@ constexpr std::array CloseSignalNumbers{SIGTERM, SIGINT, SIGHUP};
 // already in it stand for.
 int pipeEnds[2] = {-1, -1};
 std::array<struct sigaction, CloseSignalNumbers.size()> previousActions{};
-struct sigaction previousPipeAction
-{
-};
+struct sigaction previousPipeAction = {};
 
 void onCloseSignal(int number)
 {

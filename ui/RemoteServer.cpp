@@ -13,6 +13,7 @@ constexpr quint16 DefaultPort = 5025;
 constexpr qint64 ReadChunk = 64 * 1024;
 // While a client waits for the unit, how often its deadline is looked at.
 constexpr int WaitCheckMs = 100;
+constexpr qint64 RefusedNoteMs = 10000;
 
 QString peerOf(const QTcpSocket *socket)
 {
@@ -140,7 +141,16 @@ void RemoteServer::accept()
         if (connections_.size() >= std::size_t(MaxClients)) {
             socket->abort();
             socket->deleteLater();
-            emit clientDropped(peer, QStringLiteral("too many clients (%1 at most)").arg(MaxClients));
+            // A flood of connections is told once in a while, with its count.
+            ++refused_;
+            if (!refusedTold_.isValid() || refusedTold_.hasExpired(RefusedNoteMs)) {
+                emit clientDropped(peer, QStringLiteral("too many clients (%1 at most); %2 refused since the last "
+                                                        "such note")
+                                             .arg(MaxClients)
+                                             .arg(refused_));
+                refused_ = 0;
+                refusedTold_.start();
+            }
             continue;
         }
         // Qt's own buffer stays bounded: what a client sends waits in the

@@ -11,6 +11,7 @@
 #include "remote/Client.h"
 #include "remote/Instrument.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -31,7 +32,7 @@ class RemoteServer : public QObject, public control::Listener
 public:
     static constexpr int MaxClients = 16;
     // Answers a client has not read yet, beyond which it is cut off.
-    static constexpr qint64 MaxUnread = 8 * 1024 * 1024;
+    static constexpr qint64 MaxUnread = 4 * 1024 * 1024;
 
     RemoteServer(remote::Instrument &instrument, QObject *parent = nullptr);
     ~RemoteServer() override;
@@ -83,6 +84,9 @@ private:
     std::string token_;
     remote::Access access_ = remote::Access::Loopback;
     std::vector<Connection> connections_;
+    // Connections refused for their number since the last note of it.
+    int refused_ = 0;
+    QElapsedTimer refusedTold_;
 };
 
 // "[ADDRESS:]PORT" (an IPv6 address in brackets); an empty text is the

@@ -95,6 +95,7 @@ private slots:
         QTest::newRow("program's manual") << "share/man/man1/tamor.1.gz" << false;
         QTest::newRow("simulator's manual") << "share/man/man1/tamor-unit.1.gz" << false;
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
+        QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
     }
 
     void filesInPlace()
@@ -166,6 +167,32 @@ private slots:
         QVERIFY(text.contains("<launchable type=\"desktop-id\">" + AppId.toLatin1() + ".desktop</launchable>"));
     }
 
+    // The service runs the installed program headless, and systemd reads the
+    // unit without a complaint (pointed at the program installed here).
+    void serviceUnit()
+    {
+        QFile file(installed(QStringLiteral("lib/systemd/user/tamor.service")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("\nExecStart=/usr/bin/tamor --headless --connect --poll --reconnect\n"));
+        QVERIFY(text.contains("\nKillSignal=SIGTERM\n"));
+        QVERIFY(text.contains("\nTimeoutStopSec=10\n"));
+        QVERIFY(text.contains("\nRestart=on-failure\n"));
+        QVERIFY(text.contains("\nWantedBy=default.target\n"));
+
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+        if (tool.isEmpty())
+            QSKIP("systemd-analyze is not installed (Debian package systemd)");
+        QTemporaryDir work;
+        QFile copy(work.filePath(QStringLiteral("tamor.service")));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(
+            QByteArray(text).replace("=/usr/bin/tamor ", "=" + installed(QStringLiteral("bin/tamor ")).toLocal8Bit()));
+        copy.close();
+        const Run check = run(tool, {QStringLiteral("verify"), QStringLiteral("--man=no"), copy.fileName()});
+        QVERIFY2(check.exitCode == 0 && check.out.trimmed().isEmpty(), check.out.constData());
+    }
+
     // Compressed as Debian wants, and troff that groff reads without a
     // warning.
     void manualPages_data()
@@ -229,6 +256,7 @@ private slots:
         const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
         QVERIFY(contents.out.contains("./usr/bin/tamor\n"));
         QVERIFY(contents.out.contains("./usr/share/man/man1/tamor.1.gz\n"));
+        QVERIFY(contents.out.contains("./usr/lib/systemd/user/tamor.service\n"));
 
         const Run check = run(lintian, {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
         QByteArrayList errors;

@@ -60,6 +60,9 @@ public:
             env.insert("QT_QPA_PLATFORM", "offscreen");
         }
         proc_.setProcessEnvironment(env);
+        // A file, not a pipe: a pipe nobody reads while the test works
+        // would stop the program at its next line.
+        proc_.setStandardErrorFile(folder + "/tamor.err");
         QStringList args{"--connect", QStringLiteral("--remote=127.0.0.1:%1").arg(port_)};
         if (headless)
             args << "--headless";
@@ -78,6 +81,11 @@ public:
     quint16 port() const { return port_; }
     qint64 pid() const { return proc_.processId(); }
     QProcess &process() { return proc_; }
+    QByteArray errors() const
+    {
+        QFile file(folder_ + "/tamor.err");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QByteArray token() const
     {
         QFile file(folder_ + "/tamor-remote.token");
@@ -296,7 +304,7 @@ void TestRemoteProgram::queriesAndToken()
     QCOMPARE(other.ask("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
     QCOMPARE(other.ask("POLL?"), QByteArray("1"));
     // The token never reaches the program's output.
-    QVERIFY(!program_->process().readAllStandardError().contains(token));
+    QVERIFY(!program_->errors().contains(token));
 }
 
 void TestRemoteProgram::setPointsOnTheWire_data()
@@ -428,10 +436,12 @@ void TestRemoteProgram::badClients()
         QVERIFY(client.ask("*IDN?").startsWith("Tamor"));
     } else if (what == "deaf") {
         client.socket().setReadBufferSize(1);
-        const QByteArray queries = QByteArray("MEAS:ALL?\n").repeated(200000);
-        for (qsizetype at = 0; at < queries.size(); at += 65536) {
-            client.socket().write(queries.mid(at, 65536));
-            client.socket().waitForBytesWritten(100);
+        // Far more answers than the kernel's buffers and the program's bound
+        // hold together.
+        const QByteArray queries = QByteArray("MEAS:ALL?\n").repeated(6553);
+        for (int i = 0; i < 100 && client.socket().state() == QAbstractSocket::ConnectedState; ++i) {
+            client.socket().write(queries);
+            client.socket().waitForBytesWritten(200);
         }
     } else if (what == "half") {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -469,7 +479,7 @@ void TestRemoteProgram::portInUse()
                                          QStringList{"--poll", QStringLiteral("--remote=127.0.0.1:%1").arg(holder.serverPort())},
                                          true);
     QTRY_VERIFY_WITH_TIMEOUT(readsAnswered(unit_->log()).size() > 20, WaitMs);
-    const QByteArray err = program_->process().readAllStandardError();
+    const QByteArray err = program_->errors();
     QVERIFY2(err.contains("cannot listen") && err.contains(QByteArray::number(holder.serverPort())), err.constData());
     QCOMPARE(program_->process().state(), QProcess::Running);
 }
