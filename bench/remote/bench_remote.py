@@ -11,7 +11,9 @@ both alike: polling with no client connected, then polling while four
 clients drain DATA:READ? every 100 ms and a fifth asks MEAS:ALL? 100 times
 a second. Printed per window: the program's CPU (utime + stime of
 /proc/PID/stat, all threads); for the loaded one the round trips of both
-queries. Then, polling with one client, the time from sending "LAS1 x" to
+queries. For reference, the same five clients against a bare Python server
+that answers every line at once with a fixed line: what the sockets and
+the wake-ups alone cost a process on this machine. Then, polling with one client, the time from sending "LAS1 x" to
 the unit's verbose log line for its AB01 command, stamped as this script
 reads the unit's standard error; x alternates by half a percent, within one
 step of the guard, a random 150 to 250 ms apart so that the requests fall
@@ -184,6 +186,37 @@ def loadedWindow(pid, port, seconds):
     return cpu, wall, clients[4]["trips"], drains
 
 
+def referenceServer(port):
+    """A bare server for the same load: one thread, each line answered at once
+    with a fixed line the size of a MEAS:ALL? answer. What any process pays
+    here for the sockets and the wake-ups alone."""
+    answer = b"2026-12-25T10:21:07.418+01:00,156.082,31.41,0.00,0.0,48.0,10.437\n"
+    selector = selectors.DefaultSelector()
+    listener = socket.create_server(("127.0.0.1", port))
+    selector.register(listener, selectors.EVENT_READ)
+    print("ready", flush=True)
+    rests = {}
+    while True:
+        for key, _ in selector.select():
+            if key.fileobj is listener:
+                sock, _ = listener.accept()
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                selector.register(sock, selectors.EVENT_READ)
+                rests[sock] = b""
+                continue
+            sock = key.fileobj
+            chunk = sock.recv(65536)
+            if not chunk:
+                selector.unregister(sock)
+                sock.close()
+                del rests[sock]
+                continue
+            rests[sock] += chunk
+            lines = rests[sock].count(b"\n")
+            rests[sock] = rests[sock].rsplit(b"\n", 1)[-1]
+            sock.sendall(answer * lines)
+
+
 def idleWindow(pid, seconds):
     cpuStart, wallStart = cpuSeconds(pid), time.monotonic()
     time.sleep(seconds)
@@ -233,7 +266,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--samples", type=int, default=200, help="LAS1 requests timed")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs, settings)")
+    parser.add_argument("--reference-server", type=int, metavar="PORT", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.reference_server:
+        referenceServer(args.reference_server)
+        return 0
 
     work = Path(tempfile.mkdtemp(prefix="bench-remote."))
     children = []
@@ -300,6 +337,23 @@ def main():
         print(f"LAS1 to the unit's line ms: p50 {percentile(latencies, 0.5):.2f}, "
               f"p99 {percentile(latencies, 0.99):.2f}, max {max(latencies):.2f} over {len(latencies)}"
               f"{f', {missed} never seen' if missed else ''} (goal p99 < 30 ms); SYST:ERR? {error}")
+
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            referencePort = probe.getsockname()[1]
+        reference = subprocess.Popen([sys.executable, __file__, "--tamor", "-", "--unit", "-", "--reference-server",
+                                      str(referencePort)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        children.append(reference)
+        if reference.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the reference server did not start")
+        costs, trips = [], []
+        for _ in range(args.rounds):
+            cpu, wall, meas, _ = loadedWindow(reference.pid, referencePort, args.seconds)
+            costs.append(100 * cpu / wall)
+            trips += meas
+        print(f"reference, a bare Python server on one thread answering the same clients with a fixed line: "
+              f"CPU {statistics.median(costs):.2f} % of one core ({min(costs):.2f} to {max(costs):.2f}); "
+              f"round trip ms p50 {percentile(trips, 0.5):.3f}, p99 {percentile(trips, 0.99):.3f}")
         return 0
     except (RuntimeError, OSError) as failure:
         print(f"bench-remote: {failure}", file=sys.stderr)
