@@ -48,12 +48,13 @@ SetPointGuard::Verdict SetPointGuard::request(int laser, int tenths, SteadyTime 
     return oneStep && !ramping(laser) ? Verdict::Accepted : Verdict::Ramping;
 }
 
-void SetPointGuard::operatorMoved(int laser)
+bool SetPointGuard::operatorMoved(int laser)
 {
     if (laser < 1 || laser > 2 || !ramping(laser))
-        return;
+        return false;
     ramps_[index(laser)].reset();
     reschedule();
+    return true;
 }
 
 void SetPointGuard::stopAll()

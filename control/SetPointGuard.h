@@ -53,8 +53,9 @@ public:
     // A set-point for laser 1 or 2 in tenths of a percent. A new request
     // replaces the laser's ramp in progress.
     Verdict request(int laser, int tenths, SteadyTime now);
-    // The operator moved the laser by hand: its ramp ends.
-    void operatorMoved(int laser);
+    // The operator moved the laser by hand: its ramp ends. Answers whether
+    // a ramp was running.
+    bool operatorMoved(int laser);
     // Every ramp ends where it stands.
     void stopAll();
     // Sends the steps that are due.

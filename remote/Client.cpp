@@ -21,6 +21,8 @@ constexpr Client::Error ParameterNotAllowed{-108, "Parameter not allowed"};
 constexpr Client::Error MissingParameter{-109, "Missing parameter"};
 constexpr Client::Error UndefinedHeader{-113, "Undefined header"};
 constexpr Client::Error CommandProtected{-203, "Command protected"};
+constexpr Client::Error TakenOver1{-221, "Settings conflict;laser 1 taken over by the operator"};
+constexpr Client::Error TakenOver2{-221, "Settings conflict;laser 2 taken over by the operator"};
 constexpr Client::Error DataOutOfRange{-222, "Data out of range"};
 constexpr Client::Error IllegalParameterValue{-224, "Illegal parameter value"};
 constexpr Client::Error DataStale{-230, "Data corrupt or stale"};
@@ -241,7 +243,10 @@ bool Client::finishWait()
 {
     const control::SteadyTime since = *waitingSince_;
     const Link link = instrument_.link();
-    if (instrument_.settled() && !instrument_.handshakePending()) {
+    if (takenOver_) {
+        // The change asked for never came: the operator's hand ended it.
+        answer("0");
+    } else if (instrument_.settled() && !instrument_.handshakePending()) {
         answer("1");
     } else if (link != Link::Ready && link != Link::Connected) {
         answer("0");
@@ -253,7 +258,17 @@ bool Client::finishWait()
         return false;
     }
     waitingSince_.reset();
+    takenOver_ = false;
     return true;
+}
+
+void Client::takenOver(int laser)
+{
+    if (laser < 1 || laser > 2 || !sent_[std::size_t(laser - 1)])
+        return;
+    error(laser == 1 ? TakenOver1 : TakenOver2);
+    if (waiting())
+        takenOver_ = true;
 }
 
 void Client::note(std::string_view what)

@@ -61,6 +61,9 @@ public:
 
     // A reading for DATA:READ?.
     void reading(const control::Reading &reading);
+    // The operator's hand ended a ramp of this laser: a connection that set
+    // it learns so from its error queue, and a waiting *OPC? answers 0.
+    void takenOver(int laser);
 
     // The error queue's SCPI texts, as the client would see them.
     struct Error
@@ -126,6 +129,7 @@ private:
     bool answered_ = false;
     bool crlf_ = false;
     std::optional<control::SteadyTime> waitingSince_;
+    bool takenOver_ = false;
 
     std::deque<Error> errors_;
 

@@ -87,12 +87,15 @@ void RemoteControl::showStatus()
         return;
     }
     const QStringList peers = server_->peers();
-    panel_->setText(QStringLiteral("Remote %1: %2 %3")
-                        .arg(server_->endpoint())
+    // Short: the bar is narrow. Where and who in the tool tip.
+    panel_->setText(QStringLiteral("Remote: %1 %2")
                         .arg(peers.size())
                         .arg(peers.size() == 1 ? QStringLiteral("client") : QStringLiteral("clients")));
-    panel_->setToolTip(peers.isEmpty() ? QStringLiteral("No client connected")
-                                       : QStringLiteral("Connected: %1").arg(peers.join(QStringLiteral(", "))));
+    panel_->setToolTip(
+        QStringLiteral("Remote interface listening on %1\n%2")
+            .arg(server_->endpoint(), peers.isEmpty()
+                                          ? QStringLiteral("No client connected")
+                                          : QStringLiteral("Connected: %1").arg(peers.join(QStringLiteral(", ")))));
     panel_->show();
 }
 

@@ -265,6 +265,13 @@ void RemoteServer::stateChanged()
     armWaitTimer();
 }
 
+void RemoteServer::takenOver(int laser)
+{
+    for (Connection &connection : connections_)
+        connection.client->takenOver(laser);
+    soon_->start();
+}
+
 void RemoteServer::armWaitTimer()
 {
     const bool anyWaiting =

@@ -50,6 +50,9 @@ public:
 
     // The program's state changed: a client waiting for the unit may go on.
     void stateChanged();
+    // The operator's hand ended a ramp of laser: every client that set it is
+    // told.
+    void takenOver(int laser);
 
     void reading(const control::Reading &reading) override;
     void setPointSent(const control::SetPoint &setPoint) override;

@@ -247,13 +247,15 @@ void TForm1::Button8Click()
 // The operator's hand wins over a remote ramp.
 void TForm1::TrackBar1Change()
 {
-    Guard.operatorMoved(1);
+    if (Guard.operatorMoved(1))
+        remoteTakenOver(1);
     Session.setPoint(1, TrackBar1->value());
 }
 
 void TForm1::TrackBar2Change()
 {
-    Guard.operatorMoved(2);
+    if (Guard.operatorMoved(2))
+        remoteTakenOver(2);
     Session.setPoint(2, TrackBar2->value());
 }
 

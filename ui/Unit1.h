@@ -270,6 +270,8 @@ private:
     void readRemoteSettings(const TIniFile &settings);
     void startRemote(const QString &endpoint, bool allowNetwork);
     void scheduleGuardStep(std::optional<control::SteadyTime> at);
+    // A slider ended a remote ramp: the clients and the event log hear of it.
+    void remoteTakenOver(int laser);
     QTimer *guardTimer_ = nullptr;
     QString remoteEndpoint_;
     bool remoteNetwork_ = false;

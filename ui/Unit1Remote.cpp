@@ -63,6 +63,12 @@ void TForm1::scheduleGuardStep(std::optional<control::SteadyTime> at)
     guardTimer_->start(int(std::max<long long>(0, left.count())));
 }
 
+void TForm1::remoteTakenOver(int laser)
+{
+    Remote->server().takenOver(laser);
+    noteEvent(QStringLiteral("Laser %1 taken over by the operator: the remote ramp ends").arg(laser));
+}
+
 void TForm1::readRemoteSettings(const TIniFile &settings)
 {
     const control::Limits defaults;

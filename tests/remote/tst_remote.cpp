@@ -331,6 +331,7 @@ private slots:
     void opcHoldsTheLinesBehindIt_data();
     void opcHoldsTheLinesBehindIt();
     void opcInputBounded();
+    void operatorTakesOver();
     void badInput_data();
     void badInput();
     void laserThroughTheGuardToTheUnit();
@@ -604,6 +605,29 @@ void TestRemote::opcHoldsTheLinesBehindIt()
         errors << NotConnected; // LAS1 40.5 after it
     QCOMPARE(c.errors(), errors);
     QCOMPARE(c.resume(), QByteArray());
+}
+
+// The operator's hand ends a client's ramp: the waiting *OPC? answers 0 and
+// the client's queue says why; a connection that never set that laser hears
+// nothing of it.
+void TestRemote::operatorTakesOver()
+{
+    Connection c;
+    Connection other;
+    c.send(QByteArray::fromStdString("SYST:AUTH " + Token + "\n"));
+    c.instrument.done = false;
+    QCOMPARE(c.send("LAS1 60;*OPC?\n"), QByteArray());
+    QVERIFY(c.client.waiting());
+    c.client.takenOver(2); // not this connection's laser
+    QCOMPARE(c.resume(), QByteArray());
+    c.client.takenOver(1);
+    other.client.takenOver(1);
+    QCOMPARE(c.resume(), QByteArray("0\n"));
+    QCOMPARE(c.errors(), QByteArrayList{"-221,\"Settings conflict;laser 1 taken over by the operator\""});
+    QCOMPARE(other.errors(), QByteArrayList{});
+    // The next *OPC? is judged afresh.
+    c.instrument.done = true;
+    QCOMPARE(c.send("*OPC?\n"), QByteArray("1\n"));
 }
 
 // Input piling up behind a waiting *OPC? is held up to a bound, whether it

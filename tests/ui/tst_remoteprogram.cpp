@@ -43,7 +43,8 @@ class Program
 public:
     Program(const QString &folder, const QString &unitPath, const QStringList &extra, bool headless,
             const QByteArray &settings = {})
-        : folder_(folder), port_(freePort())
+        : folder_(folder)
+        , port_(freePort())
     {
         QFile::remove(folder + "/tamor");
         QFile::copy(QStringLiteral(TAMOR_PROGRAM), folder + "/tamor");
@@ -94,7 +95,8 @@ public:
     // Open descriptors of the process.
     int descriptors() const
     {
-        return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        return int(
+            QDir(QStringLiteral("/proc/%1/fd").arg(pid())).entryList(QDir::NoDotAndDotDot | QDir::System).size());
     }
 
 private:
@@ -278,7 +280,8 @@ void TestRemoteProgram::queriesAndToken()
     QCOMPARE(client.ask("POLL?"), QByteArray("1"));
     QTRY_VERIFY_WITH_TIMEOUT(!client.ask("MEAS? PDL").isEmpty() && client.ask("SYST:ERR?").startsWith("0,"), WaitMs);
     const QByteArray all = client.ask("MEAS:ALL?");
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d(,[0-9.]*){6}$"))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d(,[0-9.]*){6}$"))
                  .match(QString::fromLatin1(all))
                  .hasMatch(),
              all.constData());
@@ -290,7 +293,8 @@ void TestRemoteProgram::queriesAndToken()
 
     const QByteArray token = program_->token();
     QCOMPARE(token.size(), 64);
-    QVERIFY((QFileInfo(dir_.filePath("tamor-remote.token")).permissions() & (QFile::ReadGroup | QFile::ReadOther)) == 0);
+    QVERIFY((QFileInfo(dir_.filePath("tamor-remote.token")).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            == 0);
     client.send("SYST:AUTH " + token + "\n");
     client.send("LAS1 3\n");
     QCOMPARE(client.ask("*OPC?"), QByteArray("1"));
@@ -317,7 +321,8 @@ void TestRemoteProgram::setPointsOnTheWire_data()
         ramp << QStringLiteral("AB01%1").arg(tenths, 4, 10, QLatin1Char('0'));
     QTest::newRow("LAS1 0.5, within a step") << QByteArray("LAS1 0.5") << QStringList{"AB010005"};
     QTest::newRow("LAS1 40 as a ramp, then 40.5")
-        << QByteArray("LAS1 4;*OPC?;LAS1 4.5") << QStringList{"AB010010", "AB010020", "AB010030", "AB010040", "AB010045"};
+        << QByteArray("LAS1 4;*OPC?;LAS1 4.5")
+        << QStringList{"AB010010", "AB010020", "AB010030", "AB010040", "AB010045"};
     QTest::newRow("0 to 80 within the slew") << QByteArray("LAS1 80") << ramp;
     QTest::newRow("beyond the soft maximum") << QByteArray("LAS2 60.1") << QStringList{};
 }
@@ -475,9 +480,9 @@ void TestRemoteProgram::portInUse()
 {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-    program_ = std::make_unique<Program>(dir_.path(), dir_.filePath("unit"),
-                                         QStringList{"--poll", QStringLiteral("--remote=127.0.0.1:%1").arg(holder.serverPort())},
-                                         true);
+    program_ = std::make_unique<Program>(
+        dir_.path(), dir_.filePath("unit"),
+        QStringList{"--poll", QStringLiteral("--remote=127.0.0.1:%1").arg(holder.serverPort())}, true);
     QTRY_VERIFY_WITH_TIMEOUT(readsAnswered(unit_->log()).size() > 20, WaitMs);
     const QByteArray err = program_->errors();
     QVERIFY2(err.contains("cannot listen") && err.contains(QByteArray::number(holder.serverPort())), err.constData());
