@@ -104,41 +104,41 @@ def talk(args, work, port, unitLog, programLog):
     check(re.fullmatch(r"[0-9a-f]{64}", token), f"the token file holds {token!r}")
 
     manager = pyvisa.ResourceManager("@py")
-    unit = manager.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
+    instrument = manager.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
                                  write_termination="\n", timeout=WaitS * 1000)
     try:
-        idn = unit.query("*IDN?").split(",")
+        idn = instrument.query("*IDN?").split(",")
         check(len(idn) == 4 and idn[:2] == ["Tamor", "Tamor"] and idn[2] and idn[3] == args.version,
               f"*IDN? answered {','.join(idn)}")
 
-        check(waitUntil(lambda: unit.query("LINK?") == "READY"), "the link never became READY")
+        check(waitUntil(lambda: instrument.query("LINK?") == "READY"), "the link never became READY")
         # Polling fills every channel within a few cycles.
         def allChannels():
-            fields = unit.query("MEAS:ALL?").split(",")
+            fields = instrument.query("MEAS:ALL?").split(",")
             return fields if len(fields) == 7 and all(fields) else None
 
         latest = waitUntil(allChannels)
-        check(latest, f"MEAS:ALL? never had all six channels: {unit.query('MEAS:ALL?')!r}")
+        check(latest, f"MEAS:ALL? never had all six channels: {instrument.query('MEAS:ALL?')!r}")
         check(IsoTime.fullmatch(latest[0]), f"MEAS:ALL?'s time is {latest[0]!r}")
         for value in latest[1:]:
             float(value)
 
         # A change on loopback needs the token; a query does not.
-        unit.write("LAS1 40")
-        error = unit.query("SYST:ERR?")
+        instrument.write("LAS1 40")
+        error = instrument.query("SYST:ERR?")
         check(error.startswith("-203,"), f"LAS1 without the token left {error!r}")
 
-        unit.write("SYST:AUTH " + token)
-        unit.write("LAS1 40")
-        opc = unit.query("*OPC?")
+        instrument.write("SYST:AUTH " + token)
+        instrument.write("LAS1 40")
+        opc = instrument.query("*OPC?")
         check(opc == "1", f"*OPC? answered {opc!r} after LAS1 40")
-        error = unit.query("SYST:ERR?")
+        error = instrument.query("SYST:ERR?")
         check(error == '0,"No error"', f"LAS1 40 with the token left {error!r}")
         # The unit logs a command as it answers it.
         check(waitUntil(lambda: '<- "AB010400" -> "Laser 1 set "' in unitLog.text(), 5),
               "the unit never got AB010400")
     finally:
-        unit.close()
+        instrument.close()
         manager.close()
     check(waitUntil(lambda: "LAS1 40.0 from 127.0.0.1:" in programLog.text(), 5),
           "no LAS1 40.0 in the program's event log")
