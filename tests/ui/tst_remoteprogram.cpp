@@ -203,6 +203,7 @@ private slots:
     void badClients_data();
     void badClients();
     void portInUse();
+    void linkLostDuringRamp();
 
 private:
     bool startProgram(const QStringList &extra = {}, bool headless = false, const QByteArray &settings = {});
@@ -487,6 +488,24 @@ void TestRemoteProgram::portInUse()
     const QByteArray err = program_->errors();
     QVERIFY2(err.contains("cannot listen") && err.contains(QByteArray::number(holder.serverPort())), err.constData());
     QCOMPARE(program_->process().state(), QProcess::Running);
+}
+
+// The cable pulled while a ramp runs: the client waiting for it learns that
+// it did not complete, and nothing more is taken until the link is back.
+void TestRemoteProgram::linkLostDuringRamp()
+{
+    QVERIFY(startProgram({"--poll"}));
+    Client client;
+    QVERIFY(client.open(program_->port()));
+    client.send("SYST:AUTH " + program_->token() + "\nLAS2 50\n");
+    QVERIFY(unit_->logHas("AB020030"));
+    QVERIFY(unit_->controlOk("unplug"));
+    QCOMPARE(client.ask("*OPC?"), QByteArray("0"));
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-240,\"Not connected\""));
+    QCOMPARE(client.ask("LINK?"), QByteArray("LOST"));
+    client.send("LAS2 10\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-240,\"Not connected\""));
+    QVERIFY(!setPointsReceived(unit_->log()).contains("AB020500"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteProgram)
