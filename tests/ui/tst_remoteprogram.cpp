@@ -30,6 +30,12 @@ namespace {
 
 constexpr int WaitMs = 15000;
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -272,7 +278,9 @@ void TestRemoteProgram::queriesAndToken_data()
 void TestRemoteProgram::queriesAndToken()
 {
     QFETCH(bool, headless);
-    QVERIFY(startProgram({"--poll"}, headless));
+    const QString recording = dir_.filePath("readings.csv");
+    QFile::remove(recording);
+    QVERIFY(startProgram({"--poll", "--record", recording}, headless));
     Client client;
     QVERIFY(client.open(program_->port()));
     const QByteArray idn = client.ask("*IDN?");
@@ -301,6 +309,13 @@ void TestRemoteProgram::queriesAndToken()
     QCOMPARE(client.ask("*OPC?"), QByteArray("1"));
     QCOMPARE(client.ask("SYST:ERR?"), QByteArray("0,\"No error\""));
     QVERIFY(unit_->logHas("AB010030"));
+    // A remote change is a comment of the recording and a line of the
+    // program's event log.
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("\\n# LAS1 3\\.0 from 127\\.0\\.0\\.1:\\d+\\r\\n"))
+                                 .match(QString::fromUtf8(readFile(recording)))
+                                 .hasMatch(),
+                             WaitMs);
+    QVERIFY(program_->errors().contains("LAS1 3.0 from 127.0.0.1:"));
 
     // Another connection has not given the token.
     Client other;
