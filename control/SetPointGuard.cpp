@@ -37,7 +37,7 @@ SetPointGuard::Verdict SetPointGuard::request(int laser, int tenths, SteadyTime 
         return Verdict::BadLaser;
     if (tenths < 0 || tenths > std::min(limits_.maxTenths[index(laser)], SetPointMaximumTenths))
         return Verdict::OutOfRange;
-    if (!session_.DeviceReady)
+    if (!session_.DeviceReady || !linkUp_)
         return Verdict::NotReady;
     ramps_[index(laser)] = tenths;
     const bool oneStep = std::abs(tenths - session_.setPointWantedTenths(laser)) <= stepTenths();
@@ -128,6 +128,7 @@ void SetPointGuard::setPointConfirmed(int laser, SteadyTime)
 // a reconnect the unit is set again, by the operator or the client.
 void SetPointGuard::linkChanged(LinkState state, SteadyTime)
 {
+    linkUp_ = state == LinkState::HandshakePassed;
     if (state == LinkState::ClosedByOperator || state == LinkState::ClosedByFailure) {
         unconfirmed_ = {};
         stopAll();

@@ -92,6 +92,9 @@ private:
     std::array<std::optional<SteadyTime>, 2> lastStep_;
     std::array<int, 2> unconfirmed_{};
     std::optional<SteadyTime> scheduled_;
+    // The handshake of the current link passed and the link has not ended
+    // since (DeviceReady outlives a failed link).
+    bool linkUp_ = false;
 };
 
 // The verdict's words for an operator or a client.

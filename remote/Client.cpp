@@ -243,9 +243,15 @@ bool Client::finishWait()
 {
     const control::SteadyTime since = *waitingSince_;
     const Link link = instrument_.link();
+    const bool linkUp = link == Link::Ready || link == Link::Connected;
     if (takenOver_) {
         // The change asked for never came: the operator's hand ended it.
         answer("0");
+    } else if ((laserAsked_ && !linkUp) || (connectAsked_ && !instrument_.handshakePending() && link != Link::Ready)) {
+        // A set-point the link took with it, or a connect that did not pass
+        // its handshake, is not complete however settled the rest is.
+        answer("0");
+        error(NotConnected);
     } else if (instrument_.settled() && !instrument_.handshakePending()) {
         answer("1");
     } else if (link != Link::Ready && link != Link::Connected) {
@@ -259,6 +265,8 @@ bool Client::finishWait()
     }
     waitingSince_.reset();
     takenOver_ = false;
+    laserAsked_ = false;
+    connectAsked_ = false;
     return true;
 }
 
@@ -368,6 +376,7 @@ bool Client::connect(const Command &command, int, std::string &)
     if (!command.parameters.empty())
         port = command.parameters[0];
     instrument_.connect(port);
+    connectAsked_ = true;
     note(port ? "CONN " + *port : std::string("CONN"));
     return false;
 }
@@ -470,6 +479,7 @@ bool Client::setLaser(const Command &command, int laser, std::string &)
     case control::SetPointGuard::Verdict::NotReady: error(NotConnected); return false;
     }
     sent_[std::size_t(laser - 1)] = tenths;
+    laserAsked_ = true;
     std::string what = laser == 1 ? "LAS1 " : "LAS2 ";
     appendTenths(what, tenths);
     note(what);

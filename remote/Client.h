@@ -130,6 +130,9 @@ private:
     bool crlf_ = false;
     std::optional<control::SteadyTime> waitingSince_;
     bool takenOver_ = false;
+    // Since the last *OPC? answered: a set-point was taken, a connect asked.
+    bool laserAsked_ = false;
+    bool connectAsked_ = false;
 
     std::deque<Error> errors_;
 

@@ -111,15 +111,14 @@ std::string RemoteControl::portName() const
     return stablePortName(form_.PortName.toLocal8Bit().toStdString());
 }
 
+// From the stream: DeviceReady outlives a link that failed.
 remote::Link RemoteControl::link() const
 {
-    if (form_.DeviceReady)
-        return remote::Link::Ready;
     if (!lastLink_)
         return remote::Link::Closed;
     switch (*lastLink_) {
+    case control::LinkState::HandshakePassed: return form_.DeviceReady ? remote::Link::Ready : remote::Link::Connected;
     case control::LinkState::Opened:
-    case control::LinkState::HandshakePassed:
     case control::LinkState::HandshakeFailed: return remote::Link::Connected;
     case control::LinkState::ClosedByFailure: return remote::Link::Lost;
     case control::LinkState::ClosedByOperator: return remote::Link::Closed;

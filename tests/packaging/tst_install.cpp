@@ -95,6 +95,7 @@ private slots:
         QTest::newRow("program's manual") << "share/man/man1/tamor.1.gz" << false;
         QTest::newRow("simulator's manual") << "share/man/man1/tamor-unit.1.gz" << false;
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
+        QTest::newRow("remote protocol") << "share/doc/tamor/remote.md" << false;
         QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
     }
 

@@ -30,6 +30,12 @@ namespace {
 
 constexpr int WaitMs = 15000;
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -203,6 +209,7 @@ private slots:
     void badClients_data();
     void badClients();
     void portInUse();
+    void linkLostDuringRamp();
 
 private:
     bool startProgram(const QStringList &extra = {}, bool headless = false, const QByteArray &settings = {});
@@ -271,7 +278,9 @@ void TestRemoteProgram::queriesAndToken_data()
 void TestRemoteProgram::queriesAndToken()
 {
     QFETCH(bool, headless);
-    QVERIFY(startProgram({"--poll"}, headless));
+    const QString recording = dir_.filePath("readings.csv");
+    QFile::remove(recording);
+    QVERIFY(startProgram({"--poll", "--record", recording}, headless));
     Client client;
     QVERIFY(client.open(program_->port()));
     const QByteArray idn = client.ask("*IDN?");
@@ -300,6 +309,13 @@ void TestRemoteProgram::queriesAndToken()
     QCOMPARE(client.ask("*OPC?"), QByteArray("1"));
     QCOMPARE(client.ask("SYST:ERR?"), QByteArray("0,\"No error\""));
     QVERIFY(unit_->logHas("AB010030"));
+    // A remote change is a comment of the recording and a line of the
+    // program's event log.
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("\\n# LAS1 3\\.0 from 127\\.0\\.0\\.1:\\d+\\r\\n"))
+                                 .match(QString::fromUtf8(readFile(recording)))
+                                 .hasMatch(),
+                             WaitMs);
+    QVERIFY(program_->errors().contains("LAS1 3.0 from 127.0.0.1:"));
 
     // Another connection has not given the token.
     Client other;
@@ -487,6 +503,24 @@ void TestRemoteProgram::portInUse()
     const QByteArray err = program_->errors();
     QVERIFY2(err.contains("cannot listen") && err.contains(QByteArray::number(holder.serverPort())), err.constData());
     QCOMPARE(program_->process().state(), QProcess::Running);
+}
+
+// The cable pulled while a ramp runs: the client waiting for it learns that
+// it did not complete, and nothing more is taken until the link is back.
+void TestRemoteProgram::linkLostDuringRamp()
+{
+    QVERIFY(startProgram({"--poll"}));
+    Client client;
+    QVERIFY(client.open(program_->port()));
+    client.send("SYST:AUTH " + program_->token() + "\nLAS2 50\n");
+    QVERIFY(unit_->logHas("AB020030"));
+    QVERIFY(unit_->controlOk("unplug"));
+    QCOMPARE(client.ask("*OPC?"), QByteArray("0"));
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-240,\"Not connected\""));
+    QCOMPARE(client.ask("LINK?"), QByteArray("LOST"));
+    client.send("LAS2 10\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-240,\"Not connected\""));
+    QVERIFY(!setPointsReceived(unit_->log()).contains("AB020500"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteProgram)
