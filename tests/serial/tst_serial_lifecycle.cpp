@@ -233,6 +233,19 @@ void LifecycleTest::openOverStuckWorkerStartsNoSecond()
     QCOMPARE(recorder.codes(), (Codes{LINK_OPENED, LINK_RECEIVED, LINK_CLOSED, LINK_OPENED, LINK_CLOSED}));
 }
 
+namespace {
+
+// The thread count falls to count within a generous bound, and no further.
+bool threadsDownTo(int count)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (threadCount() > count && Clock::now() < deadline)
+        ::usleep(2000);
+    return threadCount() == count;
+}
+
+} // namespace
+
 void LifecycleTest::repeatedSessionsLeakNothing()
 {
     SerialEngine engine;
@@ -259,7 +272,8 @@ void LifecycleTest::repeatedSessionsLeakNothing()
     QCOMPARE(recorder.count(LINK_OPENED), 12);
     QCOMPARE(recorder.count(LINK_CLOSED), 12);
     QCOMPARE(openFileCount(), files);
-    QCOMPARE(threadCount(), threads);
+    // A worker that has said it is done may still be leaving the kernel.
+    QVERIFY(threadsDownTo(threads));
 }
 
 void LifecycleTest::destructorStopsLiveWorker()
@@ -277,7 +291,7 @@ void LifecycleTest::destructorStopsLiveWorker()
     QVERIFY(msSince(start) < 1500);
     QCOMPARE(recorder.codes(), (Codes{LINK_OPENED, LINK_CLOSED}));
     QCOMPARE(openCount(pty.slave()), 0);
-    QCOMPARE(threadCount(), threads - 1);
+    QVERIFY(threadsDownTo(threads - 1));
 }
 
 void LifecycleTest::destructorAbandonsStuckWorker()
@@ -303,10 +317,7 @@ void LifecycleTest::destructorAbandonsStuckWorker()
     // ends without calling back into the dead engine.
     recorder.release();
     QVERIFY(waitClosed(pty.slave(), 5000));
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (threadCount() >= threads && Clock::now() < deadline)
-        ::usleep(2000);
-    QCOMPARE(threadCount(), threads - 1);
+    QVERIFY(threadsDownTo(threads - 1));
     QCOMPARE(recorder.codes(), (Codes{LINK_OPENED, LINK_RECEIVED}));
     QCOMPARE(Recorder::strayCalls(), 0);
 }
