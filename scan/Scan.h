@@ -1,0 +1,140 @@
+#pragma once
+
+// A scan: one laser's drive stepped from a start to a stop, the unit's
+// readings averaged at each point once it has confirmed the point's
+// set-point and the settle time has passed, one CSV row a point. Plain C++
+// on the UI thread; its set-points go through the guard, so it moves no
+// faster than the slew limit and never beyond a soft maximum.
+
+#include "control/SetPointGuard.h"
+#include "control/UnitSession.h"
+#include "control/UnitStream.h"
+#include "control/protocol/Channels.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scan {
+
+enum class Sweep { Up, Down, UpDown, DownUp };
+enum class EndAction { Start, Hold, Zero };
+
+struct Parameters
+{
+    int laser = 1;
+    // Tenths of a percent. A number of points, when given, sets the step.
+    int startTenths = 0;
+    int stopTenths = 1000;
+    int stepTenths = 10;
+    std::optional<int> points;
+    Sweep sweep = Sweep::Up;
+    int repeats = 1;
+    // After the unit confirmed a point's set-point.
+    int settleMs = 200;
+    // Readings of each polled channel that make a point.
+    int samples = 1;
+    EndAction end = EndAction::Start;
+};
+
+// "laser=1 start=10 stop=30 step=5 settle=200 samples=2 sweep=up repeat=1
+// end=start" (also points=N), over defaults; words left out keep theirs.
+// Answers the parameters, or none with the reason in error.
+std::optional<Parameters> parseWords(std::string_view words, const Parameters &defaults, std::string &error);
+// The same words for the parameters.
+std::string toWords(const Parameters &parameters);
+
+struct Point
+{
+    int repeat = 1; // 1..repeats
+    bool up = true; // the direction of its leg
+    int index = 0; // 0.. within its leg
+    int tenths = 0;
+};
+
+// Every point in order, or none with the reason when a parameter makes no
+// sense or a point lies beyond the laser's soft maximum.
+std::vector<Point> plan(const Parameters &parameters, const control::Limits &limits, std::string &error);
+
+enum class State { Idle, Running, Paused, Done, Aborted };
+
+struct Statistic
+{
+    double mean = 0;
+    double deviation = 0; // sample standard deviation; 0 for one sample
+    int samples = 0;
+};
+
+struct PointResult
+{
+    Point point;
+    control::WallTime confirmed; // the unit's confirmation of its set-point
+    std::optional<control::WallTime> firstSample;
+    std::array<Statistic, Channels.size()> channels{};
+    std::string failure; // why it could not complete; empty when it did
+};
+
+// What the window and the remote interface hear of a scan. Called on the UI
+// thread from inside the scanner; may not call back into it.
+class Observer
+{
+public:
+    virtual ~Observer() = default;
+    virtual void scanStarted(const Parameters &, std::size_t /*points*/) { }
+    virtual void pointDone(const PointResult &) { }
+    virtual void scanStateChanged(State) { }
+};
+
+class Scanner : public control::Listener
+{
+public:
+    using Schedule = std::function<void(std::optional<control::SteadyTime>)>;
+
+    // schedule asks the owner's timer for a call of advance() at a time.
+    Scanner(UnitSession &session, control::SetPointGuard &guard, Schedule schedule);
+
+    // Starts a scan; its CSV goes into folder, named after its start time.
+    // Refused, with nothing moved, when the plan is, the unit is not ready,
+    // a scan runs, or the file cannot be made.
+    bool start(const Parameters &parameters, const std::string &folder, const std::string &port,
+               control::SteadyTime now, std::string &error);
+    // At the end of the current point.
+    void pause(std::string_view why = "by the operator");
+    void resume(control::SteadyTime now);
+    // Runs the end action and says so in the file.
+    void abort(std::string_view why);
+    // The operator moved the scanned laser by hand: the scan pauses.
+    void operatorMoved(int laser);
+    // The time the owner's timer was asked for.
+    void advance(control::SteadyTime now);
+
+    State state() const;
+    // 1-based point being worked on, and the count.
+    std::size_t pointNumber() const;
+    std::size_t pointCount() const;
+    // Why it was aborted or paused.
+    const std::string &reason() const;
+    // The last scan's CSV.
+    const std::string &file() const;
+    std::optional<std::chrono::milliseconds> timeLeft(control::SteadyTime now) const;
+    // A lost link aborts after this long without a reconnect ([Scan]
+    // LostAbortSeconds).
+    void setLostAbort(std::chrono::seconds after);
+
+    void addObserver(Observer &observer);
+    void removeObserver(Observer &observer);
+
+    void reading(const control::Reading &reading) override;
+    void setPointConfirmed(int laser, control::SteadyTime at) override;
+    void linkChanged(control::LinkState state, control::SteadyTime at) override;
+    void tickMissed(const control::MissedTick &missed) override;
+};
+
+std::string_view stateText(State state); // IDLE, RUNNING, PAUSED, DONE, ABORTED
+
+} // namespace scan
