@@ -2,11 +2,16 @@
 
 #include "control/UnitSession.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr std::int32_t BaudRate = 19200;
 constexpr std::int32_t NoParity = 0;
 constexpr std::uint8_t DataBits = 8;
+// The longest block the link takes (255 bytes) at 19200 Bd, and room.
+constexpr std::chrono::milliseconds StopCommandWait{250};
 
 } // namespace
 
@@ -89,8 +94,12 @@ void UnitSession::DisconectExecute()
     // and no box, comes after it.
     screen_.setHandshakeTimer(false);
     // The engine writes what is queued before it closes the port, so the
-    // unit gets the stop command.
-    sendText(StopCommand);
+    // unit gets the stop command. A block still being written (the last
+    // read, a set-point) makes the link refuse it: a laser left driven is
+    // worse than a short wait for that block's few milliseconds.
+    const auto giveUp = std::chrono::steady_clock::now() + StopCommandWait;
+    while (!sendText(StopCommand) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     screen_.showConnected(false);
     DeviceReady = false;
     closeRequested_ = true;

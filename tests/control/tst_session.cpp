@@ -47,6 +47,7 @@ private slots:
     void cleanup();
 
     void connectPollDisconnect();
+    void stopCommandBehindABlock();
     void logIsTheSessionsOwn();
     void setPointRange_data();
     void setPointRange();
@@ -147,6 +148,21 @@ bool TestSession::everyChannelReadAfter(std::size_t from) const
     for (const auto *e : stream_.of(StreamRecorder::Event::Reading, from))
         read[e->reading.channel] = true;
     return std::all_of(read.begin(), read.end(), [](bool r) { return r; });
+}
+
+// Disconect right behind a command the link is still writing: the unit
+// still gets the stop command.
+void TestSession::stopCommandBehindABlock()
+{
+    QVERIFY(startUnit({"--verbose"}));
+    QVERIFY(connect());
+    for (int round = 0; round < 4; ++round) {
+        QVERIFY(session_->sendCommand(readCommand(FirstPollState), PollTracker::Command::Read));
+        session_->DisconectExecute();
+        QVERIFY2(unit_->logNext("\"AB120001\""), qPrintable(QString::number(round)));
+        screen_->run(1s, [this] { return stream_.links().back() == control::LinkState::ClosedByOperator; });
+        QVERIFY(connect());
+    }
 }
 
 // The whole road: connect and handshake, two cycles of polling that tell
