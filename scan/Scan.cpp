@@ -408,7 +408,7 @@ void Scanner::beginPoint(control::SteadyTime now)
 
 void Scanner::setPointConfirmed(int laser, control::SteadyTime at)
 {
-    if (state_ != State::Running || phase_ != Phase::Moving || laser != parameters_.laser)
+    if (state_ != State::Running || phase_ != Phase::Moving || beginDue_ || laser != parameters_.laser)
         return;
     // The point's own confirmation: the last of its ramp, nothing else owed.
     if (!guard_.settled() || session_.setPointWantedTenths(laser) != plan_[current_].tenths)
@@ -457,14 +457,17 @@ void Scanner::completePoint()
         s.deviation = values.size() > 1 ? std::sqrt(squares / double(values.size() - 1)) : 0.0;
     }
     writeRow(result);
+    phase_ = Phase::Moving;
     for (Observer *observer : observers_)
         observer->pointDone(result);
     ++completed_;
     const auto now = std::chrono::steady_clock::now();
     pointsTime_ = now - startedAt_;
     ++current_;
+    // Heard inside the session's handling: what goes to the unit waits for
+    // the owner's timer.
     if (current_ == plan_.size()) {
-        runEndAction(now);
+        endActionDue_ = true;
         finish(State::Done, "completed");
         return;
     }
@@ -475,7 +478,8 @@ void Scanner::completePoint()
         setState(State::Paused);
         return;
     }
-    beginPoint(now);
+    beginDue_ = true;
+    reschedule();
 }
 
 void Scanner::pause(std::string_view why)
@@ -498,7 +502,7 @@ void Scanner::resume(control::SteadyTime now)
         return;
     pausedByLink_ = false;
     lostAt_.reset();
-    rescheduleLost();
+    reschedule();
     reason_.clear();
     comment("Resumed at point " + std::to_string(current_ + 1));
     setState(State::Running);
@@ -509,6 +513,7 @@ void Scanner::resume(control::SteadyTime now)
 void Scanner::interrupt(std::string_view why)
 {
     pauseAsked_ = false;
+    beginDue_ = false;
     reason_ = why;
     comment("Paused at point " + std::to_string(current_ + 1) + ": " + reason_);
     setState(State::Paused);
@@ -537,30 +542,32 @@ void Scanner::abort(std::string_view why)
         writeRow(result);
     }
     reason_ = why;
+    beginDue_ = false;
     runEndAction(now);
     finish(State::Aborted, "aborted: " + std::string(why));
 }
 
 void Scanner::runEndAction(control::SteadyTime now)
 {
+    endActionDue_ = false;
     std::optional<int> target;
     switch (parameters_.end) {
     case EndAction::Start: target = plan_.front().tenths; break;
     case EndAction::Hold: break;
     case EndAction::Zero: target = 0; break;
     }
-    std::string text = "End action: " + std::string(endWord(parameters_.end));
-    if (target) {
-        const auto verdict = guard_.request(parameters_.laser, *target, now);
-        text += " (" + tenthsText(*target) + " %, " + std::string(control::verdictText(verdict)) + ")";
-    } else {
+    if (target)
+        guard_.request(parameters_.laser, *target, now);
+    else
         guard_.operatorMoved(parameters_.laser);
-    }
-    comment(text);
 }
 
 void Scanner::finish(State state, std::string_view how)
 {
+    std::string action = "End action: " + std::string(endWord(parameters_.end));
+    if (parameters_.end != EndAction::Hold)
+        action += " (" + tenthsText(parameters_.end == EndAction::Start ? plan_.front().tenths : 0) + " %)";
+    comment(action);
     std::string text = "Ended: ";
     text += how;
     text += ' ';
@@ -570,7 +577,7 @@ void Scanner::finish(State state, std::string_view how)
     closeFile();
     lostAt_.reset();
     pausedByLink_ = false;
-    rescheduleLost();
+    reschedule();
     setState(state);
 }
 
@@ -579,9 +586,14 @@ void Scanner::advance(control::SteadyTime now)
     if (lostAt_ && now - *lostAt_ >= lostAbort_) {
         lostAt_.reset();
         abort("the link was lost for " + std::to_string(lostAbort_.count()) + " s");
-        return;
     }
-    rescheduleLost();
+    if (endActionDue_)
+        runEndAction(now);
+    if (beginDue_ && state_ == State::Running) {
+        beginDue_ = false;
+        beginPoint(now);
+    }
+    reschedule();
 }
 
 void Scanner::linkChanged(control::LinkState state, control::SteadyTime at)
@@ -593,16 +605,22 @@ void Scanner::linkChanged(control::LinkState state, control::SteadyTime at)
     if (state == control::LinkState::ClosedByFailure || state == control::LinkState::ClosedByOperator) {
         if (!lostAt_)
             lostAt_ = at;
-        rescheduleLost();
+        reschedule();
         if (state_ == State::Running) {
             pausedByLink_ = true;
             interrupt(state == control::LinkState::ClosedByFailure ? "link lost" : "disconnected");
         }
     } else if (state == control::LinkState::HandshakePassed) {
         lostAt_.reset();
-        rescheduleLost();
-        if (state_ == State::Paused && pausedByLink_)
-            resume(at);
+        reschedule();
+        if (state_ == State::Paused && pausedByLink_) {
+            pausedByLink_ = false;
+            reason_.clear();
+            comment("Resumed at point " + std::to_string(current_ + 1) + " after the reconnect");
+            setState(State::Running);
+            beginDue_ = true;
+            reschedule();
+        }
     }
 }
 
@@ -629,7 +647,7 @@ std::optional<std::chrono::milliseconds> Scanner::timeLeft(control::SteadyTime) 
 void Scanner::setLostAbort(std::chrono::seconds after)
 {
     lostAbort_ = after;
-    rescheduleLost();
+    reschedule();
 }
 
 void Scanner::addObserver(Observer &observer)
@@ -652,10 +670,19 @@ void Scanner::setState(State state)
         observer->scanStateChanged(state);
 }
 
-void Scanner::rescheduleLost()
+void Scanner::reschedule()
 {
+    std::optional<control::SteadyTime> at;
+    if (lostAt_)
+        at = *lostAt_ + lostAbort_;
+    // Now: the earliest time there is.
+    if (beginDue_ || endActionDue_)
+        at = control::SteadyTime{};
+    if (at == scheduled_)
+        return;
+    scheduled_ = at;
     if (schedule_)
-        schedule_(lostAt_ ? std::optional(*lostAt_ + lostAbort_) : std::nullopt);
+        schedule_(at);
 }
 
 void Scanner::comment(std::string_view text)

@@ -160,7 +160,7 @@ private:
     void writeRow(const PointResult &result);
     void write(const std::string &text);
     void closeFile();
-    void rescheduleLost();
+    void reschedule();
 
     UnitSession &session_;
     control::SetPointGuard &guard_;
@@ -180,6 +180,10 @@ private:
     bool pausedByLink_ = false;
     std::optional<control::SteadyTime> lostAt_;
     bool linkUp_ = false;
+    // Owed to the unit at the next advance().
+    bool beginDue_ = false;
+    bool endActionDue_ = false;
+    std::optional<control::SteadyTime> scheduled_;
 
     control::SteadyTime confirmedAt_;
     control::WallTime confirmedWall_;
