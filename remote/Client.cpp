@@ -23,6 +23,7 @@ constexpr Client::Error UndefinedHeader{-113, "Undefined header"};
 constexpr Client::Error CommandProtected{-203, "Command protected"};
 constexpr Client::Error TakenOver1{-221, "Settings conflict;laser 1 taken over by the operator"};
 constexpr Client::Error TakenOver2{-221, "Settings conflict;laser 2 taken over by the operator"};
+constexpr Client::Error SettingsConflict{-221, "Settings conflict"};
 constexpr Client::Error DataOutOfRange{-222, "Data out of range"};
 constexpr Client::Error IllegalParameterValue{-224, "Illegal parameter value"};
 constexpr Client::Error DataStale{-230, "Data corrupt or stale"};
@@ -100,6 +101,12 @@ const Client::Entry *Client::find(std::string_view header)
         {"LIMit:LASer1?", Rights::Query, 0, 0, &Client::laserLimit, 1},
         {"LIMit:LASer2?", Rights::Query, 0, 0, &Client::laserLimit, 2},
         {"LIMit:SLEW?", Rights::Query, 0, 0, &Client::slewLimit},
+        {"SCAN:RUN", Rights::Change, 0, 16, &Client::scanRun},
+        {"SCAN:STATe?", Rights::Query, 0, 0, &Client::scanState},
+        {"SCAN:FILE?", Rights::Query, 0, 0, &Client::scanFile},
+        {"SCAN:PAUSe", Rights::Change, 0, 0, &Client::scanControl, 0},
+        {"SCAN:RESume", Rights::Change, 0, 0, &Client::scanControl, 1},
+        {"SCAN:ABORt", Rights::Change, 0, 0, &Client::scanControl, 2},
     };
     // clang-format on
     for (const Entry &entry : Table) {
@@ -225,12 +232,17 @@ void Client::answer(std::string_view part)
 }
 
 // A full queue keeps its oldest errors and says at its end that it lost some.
-void Client::error(Error what)
+void Client::error(Error what, std::string_view detail)
 {
+    QueuedError queued{what.code, std::string(what.text)};
+    if (!detail.empty())
+        (queued.text += ';') += detail;
+    // A client's text holds no quote of its own.
+    std::replace(queued.text.begin(), queued.text.end(), '"', '\'');
     if (errors_.size() >= ErrorQueueSize)
-        errors_.back() = QueueOverflow;
+        errors_.back() = {QueueOverflow.code, std::string(QueueOverflow.text)};
     else
-        errors_.push_back(what);
+        errors_.push_back(std::move(queued));
 }
 
 void Client::cut(std::string_view why)
@@ -329,9 +341,9 @@ bool Client::noOperation(const Command &, int, std::string &)
 
 bool Client::nextError(const Command &, int, std::string &answer)
 {
-    Error next = NoError;
+    QueuedError next{NoError.code, std::string(NoError.text)};
     if (!errors_.empty()) {
-        next = errors_.front();
+        next = std::move(errors_.front());
         errors_.pop_front();
     }
     base::appendInteger(answer, next.code);
@@ -516,6 +528,60 @@ bool Client::slewLimit(const Command &, int, std::string &answer)
 {
     appendTenths(answer, instrument_.limits().slewTenthsPerSecond);
     return true;
+}
+
+} // namespace remote
+
+namespace remote {
+
+// The words may come as one parameter or several: "laser=1 start=10" or
+// "laser=1,start=10".
+bool Client::scanRun(const Command &command, int, std::string &)
+{
+    std::string words;
+    for (const std::string &parameter : command.parameters)
+        (words += words.empty() ? "" : " ") += parameter;
+    std::string reason;
+    switch (instrument_.scanRun(words, reason)) {
+    case ScanVerdict::Started: note("SCAN:RUN " + words); break;
+    case ScanVerdict::OutOfRange: error(DataOutOfRange, reason); break;
+    case ScanVerdict::BadWords: error(IllegalParameterValue, reason); break;
+    case ScanVerdict::NotReady: error(NotConnected, reason); break;
+    case ScanVerdict::Busy: error(SettingsConflict, reason); break;
+    }
+    return false;
+}
+
+bool Client::scanState(const Command &, int, std::string &answer)
+{
+    answer = instrument_.scanState();
+    return true;
+}
+
+bool Client::scanFile(const Command &, int, std::string &answer)
+{
+    const std::string file = instrument_.scanFile();
+    answer = file.empty() ? "-" : file;
+    return true;
+}
+
+bool Client::scanControl(const Command &, int arg, std::string &)
+{
+    switch (arg) {
+    case 0:
+        instrument_.scanPause();
+        note("SCAN:PAUS");
+        break;
+    case 1:
+        instrument_.scanResume();
+        note("SCAN:RES");
+        break;
+    default:
+        instrument_.scanAbort("by " + peer_);
+        note("SCAN:ABOR");
+        break;
+    }
+    return false;
 }
 
 } // namespace remote

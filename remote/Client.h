@@ -82,7 +82,8 @@ private:
     void runLine(std::string &out);
     void execute(std::string_view text);
     void answer(std::string_view part);
-    void error(Error what);
+    // detail, when given, follows the error's text after a ';'.
+    void error(Error what, std::string_view detail = {});
     void cut(std::string_view why);
     // A waiting *OPC? answers if it can; true once it has.
     bool finishWait();
@@ -110,6 +111,10 @@ private:
     bool limits(const Command &command, int arg, std::string &answer);
     bool laserLimit(const Command &command, int arg, std::string &answer);
     bool slewLimit(const Command &command, int arg, std::string &answer);
+    bool scanRun(const Command &command, int arg, std::string &answer);
+    bool scanState(const Command &command, int arg, std::string &answer);
+    bool scanFile(const Command &command, int arg, std::string &answer);
+    bool scanControl(const Command &command, int arg, std::string &answer);
 
     Instrument &instrument_;
     Access access_;
@@ -134,7 +139,12 @@ private:
     bool laserAsked_ = false;
     bool connectAsked_ = false;
 
-    std::deque<Error> errors_;
+    struct QueuedError
+    {
+        int code = 0;
+        std::string text;
+    };
+    std::deque<QueuedError> errors_;
 
     // Compact: what DATA:READ? needs and no text.
     struct Stored

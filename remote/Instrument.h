@@ -30,6 +30,15 @@ struct Latest
     bool stale = false; // older than StaleAfter, or the link closed since
 };
 
+// How a scan asked for by its words was taken.
+enum class ScanVerdict {
+    Started,
+    OutOfRange, // a point or a value beyond its bounds
+    BadWords, // a word that is not a scan's
+    NotReady, // the unit is not connected
+    Busy, // a scan runs, or its file cannot be made
+};
+
 class Instrument
 {
 public:
@@ -59,6 +68,22 @@ public:
     // A change a client made, for the recording and the event log (never the
     // reply mailbox): "LAS1 40.5 from 127.0.0.1:40312".
     virtual void note(std::string_view text) = 0;
+
+    // A scan by its words ("laser=1 start=10 ..."), the window's settings
+    // for the words left out; the reason when refused. An instrument
+    // without scans refuses every one.
+    virtual ScanVerdict scanRun(std::string_view /*words*/, std::string &reason)
+    {
+        reason = "no scans here";
+        return ScanVerdict::Busy;
+    }
+    // IDLE, RUNNING <i>/<n>, PAUSED <i>/<n>, DONE, ABORTED <reason>.
+    virtual std::string scanState() const { return "IDLE"; }
+    // The last scan's file; empty before the first.
+    virtual std::string scanFile() const { return {}; }
+    virtual void scanPause() { }
+    virtual void scanResume() { }
+    virtual void scanAbort(std::string_view /*why*/) { }
 };
 
 } // namespace remote

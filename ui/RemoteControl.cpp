@@ -197,3 +197,44 @@ void RemoteControl::linkChanged(control::LinkState state, control::SteadyTime at
     if (state == control::LinkState::ClosedByFailure || state == control::LinkState::ClosedByOperator)
         linkClosedAt_ = at;
 }
+
+remote::ScanVerdict RemoteControl::scanRun(std::string_view words, std::string &reason)
+{
+    return form_.startScan(words, reason);
+}
+
+std::string RemoteControl::scanState() const
+{
+    const scan::Scanner &scanner = form_.Scanner;
+    std::string state(scan::stateText(scanner.state()));
+    switch (scanner.state()) {
+    case scan::State::Running:
+    case scan::State::Paused:
+        state += ' ' + std::to_string(scanner.pointNumber()) + '/' + std::to_string(scanner.pointCount());
+        break;
+    case scan::State::Aborted: state += ' ' + scanner.reason(); break;
+    case scan::State::Idle:
+    case scan::State::Done: break;
+    }
+    return state;
+}
+
+std::string RemoteControl::scanFile() const
+{
+    return form_.Scanner.file();
+}
+
+void RemoteControl::scanPause()
+{
+    form_.Scanner.pause("by a remote client");
+}
+
+void RemoteControl::scanResume()
+{
+    form_.Scanner.resume(control::SteadyTime::clock::now());
+}
+
+void RemoteControl::scanAbort(std::string_view why)
+{
+    form_.Scanner.abort(why);
+}

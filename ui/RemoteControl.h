@@ -54,6 +54,12 @@ public:
     bool settled() const override;
     control::Limits limits() const override;
     void note(std::string_view text) override;
+    remote::ScanVerdict scanRun(std::string_view words, std::string &reason) override;
+    std::string scanState() const override;
+    std::string scanFile() const override;
+    void scanPause() override;
+    void scanResume() override;
+    void scanAbort(std::string_view why) override;
 
     void reading(const control::Reading &reading) override;
     void linkChanged(control::LinkState state, control::SteadyTime at) override;

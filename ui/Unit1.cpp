@@ -53,10 +53,12 @@ void postLinkEvent(const LinkMessage &message)
 TForm1::TForm1()
     : Session(SerialLink, *this)
     , Guard(Session, control::Limits{}, [this](std::optional<control::SteadyTime> at) { scheduleGuardStep(at); })
+    , Scanner(Session, Guard, [this](std::optional<control::SteadyTime> at) { scheduleScanStep(at); })
 {
     createLayout();
     createRecordingAndReconnect();
     createRemote();
+    createScan();
     connectHandlers();
     readSettings();
     // Last step: from here on every link event reaches applyLinkEvent.
@@ -82,6 +84,7 @@ void TForm1::readSettings()
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
     readRemoteSettings(settings);
+    readScanSettings(settings);
 }
 
 void TForm1::FormClose(TCloseAction &)
@@ -247,6 +250,7 @@ void TForm1::Button8Click()
 // The operator's hand wins over a remote ramp.
 void TForm1::TrackBar1Change()
 {
+    Scanner.operatorMoved(1);
     if (Guard.operatorMoved(1))
         remoteTakenOver(1);
     Session.setPoint(1, TrackBar1->value());
@@ -254,6 +258,7 @@ void TForm1::TrackBar1Change()
 
 void TForm1::TrackBar2Change()
 {
+    Scanner.operatorMoved(2);
     if (Guard.operatorMoved(2))
         remoteTakenOver(2);
     Session.setPoint(2, TrackBar2->value());

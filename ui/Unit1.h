@@ -11,6 +11,8 @@
 #include "app/Form.h"
 #include "control/SetPointGuard.h"
 #include "control/UnitSession.h"
+#include "remote/Instrument.h"
+#include "scan/Scan.h"
 #include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
 
@@ -198,6 +200,9 @@ public:
     // slider move ends its laser's ramp. Its limits come from the settings
     // file's [Limits].
     control::SetPointGuard Guard;
+    // The scan, for the scan window and the remote interface; its timer and
+    // settings in Unit1Scan.cpp.
+    scan::Scanner Scanner;
     // The remote interface (Unit1Remote.cpp).
     RemoteControl *Remote = nullptr;
     // A line of the program's event log (standard error, with the time)
@@ -270,9 +275,25 @@ private:
     void readRemoteSettings(const TIniFile &settings);
     void startRemote(const QString &endpoint, bool allowNetwork);
     void scheduleGuardStep(std::optional<control::SteadyTime> at);
+    // The scanner's timer and [Scan] (Unit1Scan.cpp).
+    void createScan();
+    void readScanSettings(const TIniFile &settings);
+    void scheduleScanStep(std::optional<control::SteadyTime> at);
+
+public:
+    // The parameters a scan starts from: [Scan] Words over the defaults.
+    scan::Parameters scanDefaults() const;
+    // Where scan files go: [Recording] Folder, else the home folder.
+    std::string scanFolder() const;
+    // Starts a scan by its words over scanDefaults(); the reason when
+    // refused.
+    remote::ScanVerdict startScan(std::string_view words, std::string &reason);
+
+private:
     // A slider ended a remote ramp: the clients and the event log hear of it.
     void remoteTakenOver(int laser);
     QTimer *guardTimer_ = nullptr;
+    QTimer *scanTimer_ = nullptr;
     QString remoteEndpoint_;
     bool remoteNetwork_ = false;
     // The stream, for what the window shows beyond the displays: stale
