@@ -1,5 +1,6 @@
 #include "record/Recorder.h"
 
+#include "base/Csv.h"
 #include "base/RegularFile.h"
 #include "base/TextFormat.h"
 
@@ -14,34 +15,7 @@ using base::appendFixed;
 using base::appendInteger;
 using base::appendLocalTime;
 
-// RFC 4180 ends every record with CRLF; the comment lines follow suit so the
-// file has one kind of line end.
-constexpr std::string_view LineEnd = "\r\n";
-
-// A field is quoted only when it holds a separator, a quote or a line break.
-void appendField(std::string &out, std::string_view field)
-{
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-// A comment is one line whatever its text holds.
-void appendComment(std::string &out, std::string_view text)
-{
-    out += "# ";
-    for (char c : text)
-        out += (c == '\r' || c == '\n') ? ' ' : c;
-    out += LineEnd;
-}
+using base::CsvLineEnd;
 
 std::string reason(int err)
 {
@@ -75,12 +49,12 @@ bool Recorder::start(const std::string &path, const RecordingInfo &info, std::st
     std::string title = info.program;
     if (!info.version.empty())
         title += (title.empty() ? "" : " ") + info.version;
-    appendComment(line, title);
-    appendComment(line, "Port: " + info.port);
+    base::appendCsvComment(line, title);
+    base::appendCsvComment(line, "Port: " + info.port);
     std::string started = "Started: ";
     appendLocalTime(started, wallStart, false);
-    appendComment(line, started);
-    appendComment(line, "time: local time of the reply; seconds: since the start");
+    base::appendCsvComment(line, started);
+    base::appendCsvComment(line, "time: local time of the reply; seconds: since the start");
     std::string captions = "Channels as their displays are captioned:";
     for (std::size_t i = 0; i < Channels.size(); ++i) {
         captions += i == 0 ? " " : ", ";
@@ -89,15 +63,15 @@ bool Recorder::start(const std::string &path, const RecordingInfo &info, std::st
         captions += Channels[i].caption;
         captions += '"';
     }
-    appendComment(line, captions);
-    appendComment(line, "laser1, laser2: slider positions 0..100 last sent to the unit");
+    base::appendCsvComment(line, captions);
+    base::appendCsvComment(line, "laser1, laser2: slider positions 0..100 last sent to the unit");
     line += "time,seconds,channel";
     for (const Channel &channel : Channels) {
         line += ',';
-        appendField(line, channel.name);
+        base::appendCsvField(line, channel.name);
     }
     line += ",laser1,laser2";
-    line += LineEnd;
+    line += CsvLineEnd;
 
     fd_ = fd;
     line_ = std::move(line);
@@ -134,7 +108,7 @@ void Recorder::comment(std::string_view text)
     if (!recording())
         return;
     line_.clear();
-    appendComment(line_, text);
+    base::appendCsvComment(line_, text);
     writeLine();
 }
 
@@ -149,7 +123,7 @@ void Recorder::reading(const control::Reading &reading)
     line_ += ',';
     appendFixed(line_, std::chrono::duration<double>(reading.received - started_).count(), 3);
     line_ += ',';
-    appendField(line_, Channels[reading.channel].name);
+    base::appendCsvField(line_, Channels[reading.channel].name);
     for (std::size_t i = 0; i < Channels.size(); ++i) {
         line_ += ',';
         if (latest_[i])
@@ -163,7 +137,7 @@ void Recorder::reading(const control::Reading &reading)
         else if (tenths)
             appendFixed(line_, *tenths / double(TenthsPerPercent), 1);
     }
-    line_ += LineEnd;
+    line_ += CsvLineEnd;
     if (!writeLine())
         return;
     ++rows_;

@@ -96,7 +96,12 @@ public:
     using Schedule = std::function<void(std::optional<control::SteadyTime>)>;
 
     // schedule asks the owner's timer for a call of advance() at a time.
+    // The owner adds the scanner to the session's listeners after the guard,
+    // so that the guard has counted a confirmation when the scanner hears it.
     Scanner(UnitSession &session, control::SetPointGuard &guard, Schedule schedule);
+    ~Scanner() override;
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
 
     // Starts a scan; its CSV goes into folder, named after its start time.
     // Refused, with nothing moved, when the plan is, the unit is not ready,
@@ -113,14 +118,16 @@ public:
     // The time the owner's timer was asked for.
     void advance(control::SteadyTime now);
 
-    State state() const;
+    State state() const { return state_; }
+    // The scan running or last run.
+    const Parameters &parameters() const { return parameters_; }
     // 1-based point being worked on, and the count.
     std::size_t pointNumber() const;
     std::size_t pointCount() const;
     // Why it was aborted or paused.
-    const std::string &reason() const;
-    // The last scan's CSV.
-    const std::string &file() const;
+    const std::string &reason() const { return reason_; }
+    // The last scan's CSV; empty before the first.
+    const std::string &file() const { return path_; }
     std::optional<std::chrono::milliseconds> timeLeft(control::SteadyTime now) const;
     // A lost link aborts after this long without a reconnect ([Scan]
     // LostAbortSeconds).
@@ -133,6 +140,57 @@ public:
     void setPointConfirmed(int laser, control::SteadyTime at) override;
     void linkChanged(control::LinkState state, control::SteadyTime at) override;
     void tickMissed(const control::MissedTick &missed) override;
+
+    static constexpr std::chrono::seconds DefaultLostAbort{60};
+
+private:
+    enum class Phase {
+        Moving, // asked for; waiting for the unit's confirmation
+        Sampling, // confirmed; readings from confirmed + settle count
+    };
+
+    void beginPoint(control::SteadyTime now);
+    void completePoint();
+    // The current point stops; it is taken again on resume.
+    void interrupt(std::string_view why);
+    void finish(State state, std::string_view how);
+    void runEndAction(control::SteadyTime now);
+    void setState(State state);
+    void comment(std::string_view text);
+    void writeRow(const PointResult &result);
+    void write(const std::string &text);
+    void closeFile();
+    void rescheduleLost();
+
+    UnitSession &session_;
+    control::SetPointGuard &guard_;
+    Schedule schedule_;
+    std::vector<Observer *> observers_;
+    std::chrono::seconds lostAbort_ = DefaultLostAbort;
+
+    Parameters parameters_;
+    std::vector<Point> plan_;
+    std::size_t current_ = 0;
+    State state_ = State::Idle;
+    Phase phase_ = Phase::Moving;
+    std::string reason_;
+    bool pauseAsked_ = false;
+    std::string pauseWhy_;
+    // Paused because the link ended: a handshake resumes it.
+    bool pausedByLink_ = false;
+    std::optional<control::SteadyTime> lostAt_;
+    bool linkUp_ = false;
+
+    control::SteadyTime confirmedAt_;
+    control::WallTime confirmedWall_;
+    std::optional<control::WallTime> firstSample_;
+    std::array<std::vector<double>, Channels.size()> samples_;
+    control::SteadyTime startedAt_;
+    std::size_t completed_ = 0;
+    std::chrono::steady_clock::duration pointsTime_{};
+
+    int fd_ = -1;
+    std::string path_;
 };
 
 std::string_view stateText(State state); // IDLE, RUNNING, PAUSED, DONE, ABORTED
