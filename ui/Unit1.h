@@ -111,6 +111,7 @@ public:
     QAction *StartRecording1;
     QAction *StopRecording1;
     QAction *Trend1;
+    QAction *Scan1;
     QAction *Reconnect1;
     QAction *Remote1;
 
@@ -188,6 +189,7 @@ public:
     void StartRecording1Click();
     void StopRecording1Click();
     void Trend1Click();
+    void Scan1Click();
     void Reconnect1Click();
     void Remote1Click();
 
