@@ -14,6 +14,7 @@
 #include "ui/com.h"
 #include "ui/comview.h"
 #include "ui/end.h"
+#include "ui/scan/ScanWindow.h"
 #include "ui/trend/Trend.h"
 #include "ui/widgets/RadioGroup.h"
 #include "ui/widgets/TLed.h"
@@ -100,12 +101,14 @@ void TForm1::FormClose(TCloseAction &)
         settings.WriteString("COMPORT", "Com", settingsText(port));
     }
     // Saves the log window's place whether it is shown or not; the trend
-    // window saves its own when it closes, so only an open one here (an
-    // unused one leaves the file as it was).
+    // and scan windows save their own when they close, so only open ones
+    // here (an unused one leaves the file as it was).
     if (ViewCom)
         ViewCom->Close();
     if (Trend && Trend->isVisible())
         Trend->Close();
+    if (Scan && Scan->isVisible())
+        Scan->Close();
 }
 
 void TForm1::Exit1Click()

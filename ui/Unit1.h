@@ -113,6 +113,7 @@ public:
     QAction *StartRecording1;
     QAction *StopRecording1;
     QAction *Trend1;
+    QAction *Scan1;
     QAction *Reconnect1;
     QAction *Remote1;
 
@@ -190,6 +191,7 @@ public:
     void StartRecording1Click();
     void StopRecording1Click();
     void Trend1Click();
+    void Scan1Click();
     void Reconnect1Click();
     void Remote1Click();
 

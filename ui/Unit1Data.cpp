@@ -10,6 +10,7 @@
 #include "ui/CommandLine.h"
 #include "ui/Reconnect.h"
 #include "ui/Recording.h"
+#include "ui/scan/ScanWindow.h"
 #include "ui/trend/Trend.h"
 #include "ui/widgets/TSegmentGauge.h"
 
@@ -48,6 +49,7 @@ void TForm1::createRecordingAndReconnect()
     connectGuarded(StartRecording1, &QAction::triggered, this, &TForm1::StartRecording1Click);
     connectGuarded(StopRecording1, &QAction::triggered, this, &TForm1::StopRecording1Click);
     connectGuarded(Trend1, &QAction::triggered, this, &TForm1::Trend1Click);
+    connectGuarded(Scan1, &QAction::triggered, this, &TForm1::Scan1Click);
     connectGuarded(Reconnect1, &QAction::triggered, this, &TForm1::Reconnect1Click);
 }
 
@@ -65,6 +67,12 @@ void TForm1::Trend1Click()
 {
     if (Trend)
         Trend->Show();
+}
+
+void TForm1::Scan1Click()
+{
+    if (Scan)
+        Scan->Show();
 }
 
 void TForm1::Reconnect1Click()

@@ -166,6 +166,7 @@ void TForm1::createDataMenu()
     StopRecording1->setEnabled(false);
     Data1->addSeparator();
     Trend1 = makeItem(Data1, "Trend1", "Trend");
+    Scan1 = makeItem(Data1, "Scan1", "Scan...");
     Data1->addSeparator();
     Reconnect1 = makeItem(Data1, "Reconnect1", "Reconnect automatically");
     Reconnect1->setCheckable(true);
