@@ -1,11 +1,13 @@
 #include "ui/WindowSet.h"
 
 #include "app/Application.h"
+#include "app/Settings.h"
 #include "ui/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
 #include "ui/comview.h"
 #include "ui/end.h"
+#include "ui/scan/ScanWindow.h"
 #include "ui/trend/Trend.h"
 
 void createWindowSet()
@@ -25,8 +27,14 @@ void createWindowSet()
         if (Form1)
             Form1->Session.removeListener(*trend);
     });
+    // The scan window hears the main window's one scanner.
+    Application->CreateForm(Scan, Form1->Scanner, [] { return settingsText(Form1->PortName); });
+    scan::Observer *scanObserver = Scan;
+    Form1->Scanner.addObserver(*scanObserver);
+    QObject::connect(Scan, &QObject::destroyed, [scanObserver] {
+        if (Form1)
+            Form1->Scanner.removeObserver(*scanObserver);
+    });
+    // Last: it may start the remote interface and a scan.
     Form1->applyStartOptions(startedWith);
-    // The remote interface (startedWith.remote) belongs here, after the
-    // window set, in the window and headless alike: headless it is the only
-    // way in besides the command line.
 }
