@@ -210,6 +210,7 @@ private slots:
     void badClients();
     void portInUse();
     void linkLostDuringRamp();
+    void scanByScript();
 
 private:
     bool startProgram(const QStringList &extra = {}, bool headless = false, const QByteArray &settings = {});
@@ -521,6 +522,52 @@ void TestRemoteProgram::linkLostDuringRamp()
     client.send("LAS2 10\n");
     QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-240,\"Not connected\""));
     QVERIFY(!setPointsReceived(unit_->log()).contains("AB020500"));
+}
+
+// SCAN:RUN through a real client: refused with its reason and nothing sent,
+// then RUNNING i/n to DONE, and SCAN:FILE? names the file that appeared.
+void TestRemoteProgram::scanByScript()
+{
+    const QString folder = dir_.filePath("scans");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(
+        startProgram({}, true, "[Recording]\r\nFolder=" + folder.toLocal8Bit() + "\r\n[Limits]\r\nLaser1Max=80\r\n"));
+    Client client;
+    QVERIFY(client.open(program_->port()));
+    QCOMPARE(client.ask("SCAN:STAT?"), QByteArray("IDLE"));
+    QCOMPARE(client.ask("SCAN:FILE?"), QByteArray("-"));
+    client.send("SCAN:RUN laser=1 start=70 stop=80.5 step=5\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-203,\"Command protected\""));
+    client.send("SYST:AUTH " + program_->token() + "\nSCAN:RUN laser=1 start=70 stop=80.5 step=5\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-222,\"Data out of range;point 80.5 beyond laser 1's limit 80.0\""));
+    client.send("SCAN:RUN laser=1 speed=3\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("-224,\"Illegal parameter value;unknown word 'speed'\""));
+    QVERIFY(setPointsReceived(unit_->log()).isEmpty());
+
+    client.send("SCAN:RUN laser=1 start=10 stop=30 step=5 settle=200 samples=2 sweep=up repeat=1 end=start\n");
+    QCOMPARE(client.ask("SYST:ERR?"), QByteArray("0,\"No error\""));
+    QByteArrayList states;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000) {
+        const QByteArray state = client.ask("SCAN:STAT?");
+        if (states.isEmpty() || states.back() != state)
+            states << state;
+        if (state == "DONE" || state.startsWith("ABORTED"))
+            break;
+        QTest::qWait(50);
+    }
+    QCOMPARE(states.back(), QByteArray("DONE"));
+    QVERIFY(states.size() >= 2);
+    QVERIFY2(states.front().startsWith("RUNNING ") && states.front().endsWith("/5"), states.front().constData());
+    const QString file = QString::fromLocal8Bit(client.ask("SCAN:FILE?"));
+    QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray text = csv.readAll();
+    QVERIFY(text.contains("\r\n1,up,4,30.0,"));
+    QVERIFY(text.contains("# Ended: completed "));
+    QVERIFY(unit_->logHas("AB010300"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteProgram)
