@@ -191,7 +191,10 @@ void TestScanWindow::run(Clock::duration span, const std::function<bool()> &done
         for (const auto &due : {guardDue_, scanDue_})
             if (due)
                 until = std::min(until, *due);
-        screen_->run(std::max<Clock::duration>(until - Clock::now(), 1ms), done);
+        // A due time asked for while the session's loop runs ends that run.
+        screen_->run(std::max<Clock::duration>(until - Clock::now(), 1ms), [&, until] {
+            return done() || (scanDue_ && *scanDue_ < until) || (guardDue_ && *guardDue_ < until);
+        });
         QCoreApplication::processEvents();
     }
 }
