@@ -77,6 +77,9 @@ public:
     // Posts a quit request; the loop that takes it up records termination.
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // What the program answers its caller when it ends (0 unless set).
+    void setExitCode(int code) { exitCode_ = code; }
+    int exitCode() const { return exitCode_; }
 
     // Applies one pending message; when none is pending, waits for the next
     // event and handles it. One call applies at most one posted message.
@@ -141,6 +144,7 @@ private:
     std::vector<OwnedForm> forms_;
     TForm *mainForm_ = nullptr;
     bool terminated_ = false;
+    int exitCode_ = 0;
     bool quitPosted_ = false;
 
     // Messages in the order posted: a ring that grows when full and never

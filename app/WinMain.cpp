@@ -25,9 +25,10 @@ int runGuarded(const std::function<void()> &steps)
 int WinMain(void (*createWindows)())
 {
     TApplication application;
-    return runGuarded([createWindows] {
+    runGuarded([createWindows] {
         Application->Initialize();
         createWindows();
         Application->Run();
     });
+    return application.exitCode();
 }

@@ -128,6 +128,8 @@ public:
     const std::string &reason() const { return reason_; }
     // The last scan's CSV; empty before the first.
     const std::string &file() const { return path_; }
+    // A scan's end action is still to go out.
+    bool endActionPending() const { return endActionDue_; }
     std::optional<std::chrono::milliseconds> timeLeft(control::SteadyTime now) const;
     // A lost link aborts after this long without a reconnect ([Scan]
     // LostAbortSeconds).

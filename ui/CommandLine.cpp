@@ -32,7 +32,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("Let --remote bind an address other than loopback (every command then needs the token)."));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Run without a window or a display, as a service."));
-    parser.addOptions({help, version, port, connect, poll, record, reconnect, remote, remoteNetwork, headless});
+    const QCommandLineOption scanOption(
+        QStringLiteral("scan"),
+        QStringLiteral("With --connect: run a scan once the handshake has passed (\"laser=1 start=10 stop=30 "
+                       "step=5 ...\", as SCAN:RUN takes it), then end: exit code 0 when it completed, 1 when not."),
+        QStringLiteral("WORDS"));
+    parser.addOptions(
+        {help, version, port, connect, poll, record, reconnect, remote, remoteNetwork, headless, scanOption});
 
     CommandLine result;
     const auto usage = [&] {
@@ -80,5 +86,13 @@ CommandLine parseCommandLine(const QStringList &arguments)
         o.remote = parser.value(remote);
     o.remoteNetwork = parser.isSet(remoteNetwork);
     o.headless = parser.isSet(headless);
+    if (parser.isSet(scanOption)) {
+        if (!o.connect) {
+            result.outcome = CommandLine::Outcome::Error;
+            result.text = QStringLiteral("--scan needs --connect.\n\n") + usage();
+            return result;
+        }
+        o.scan = parser.value(scanOption);
+    }
     return result;
 }

@@ -3,6 +3,7 @@
 // The program's command line:
 //   tamor [--port NAME] [--connect] [--poll] [--record FILE] [--reconnect]
 //         [--remote[=[ADDRESS:]PORT]] [--remote-network] [--headless]
+//         [--scan WORDS]
 //         [--help] [--version]
 // Without options the program starts as it always has.
 
@@ -26,6 +27,9 @@ struct StartOptions
     std::optional<QString> remote;
     bool remoteNetwork = false;
     bool headless = false; // no window and no display
+    // A scan to run once the handshake has passed (SCAN:RUN's words); the
+    // program then ends, with exit code 0 when the scan completed.
+    std::optional<QString> scan;
 };
 
 struct CommandLine

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -296,6 +297,12 @@ private:
     void remoteTakenOver(int laser);
     QTimer *guardTimer_ = nullptr;
     QTimer *scanTimer_ = nullptr;
+    // --scan: started at the handshake; the program ends when it ends,
+    // once its end action has gone out.
+    std::optional<QString> scanAtHandshake_;
+    std::unique_ptr<scan::Observer> scanWatch_;
+    void startScanOfCommandLine();
+    void endAfterScan(bool completed);
     QString remoteEndpoint_;
     bool remoteNetwork_ = false;
     // The stream, for what the window shows beyond the displays: stale

@@ -93,6 +93,7 @@ void TForm1::applyStartOptions(const StartOptions &options)
         startRemote(*options.remote, options.remoteNetwork);
     else if (Remote1->isChecked())
         startRemote(remoteEndpoint_, remoteNetwork_);
+    scanAtHandshake_ = options.scan;
     pollAtHandshake_ = options.poll;
     recordAtHandshake_ = options.record;
     if (options.connect)
@@ -128,6 +129,9 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
             pollAtHandshake_ = false;
             Session.switchPolling();
         }
+        // From the loop: the scan's first set-point goes into the session.
+        if (scanAtHandshake_)
+            QTimer::singleShot(0, this, [this] { guard([this] { startScanOfCommandLine(); }); });
         break;
     case LinkState::ClosedByFailure: {
         const QString text = QStringLiteral("The connection to the unit was lost: the cable was pulled or the adapter "
@@ -144,6 +148,16 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
         break;
     }
     case LinkState::ClosedByOperator: showStaleDisplays(true); break;
+    case LinkState::HandshakeFailed:
+        // A scan of the command line that cannot start ends the program.
+        if (scanAtHandshake_) {
+            scanAtHandshake_.reset();
+            QTimer::singleShot(0, this, [this] {
+                noteEvent(QStringLiteral("The scan was not started: the unit did not answer the start request"));
+                endAfterScan(false);
+            });
+        }
+        break;
     default: break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "ui/scan/ScanSettings.h"
 
 #include <QDir>
 #include <QTimer>
@@ -16,6 +17,21 @@
 namespace {
 
 constexpr const char *ScanSection = "Scan";
+// How long the end of a command line's scan waits for its end action.
+constexpr auto EndActionWait = std::chrono::seconds(30);
+
+// Tells the main window how the scanner's state changes.
+class StateWatch : public scan::Observer
+{
+public:
+    explicit StateWatch(std::function<void(scan::State)> changed)
+        : changed_(std::move(changed))
+    { }
+    void scanStateChanged(scan::State state) override { changed_(state); }
+
+private:
+    std::function<void(scan::State)> changed_;
+};
 
 } // namespace
 
@@ -48,12 +64,57 @@ void TForm1::readScanSettings(const TIniFile &settings)
     Scanner.setLostAbort(std::chrono::seconds(seconds > 0 ? seconds : 60));
 }
 
+// The scan window's parameters, as it keeps them.
 scan::Parameters TForm1::scanDefaults() const
 {
-    const TIniFile settings = openSettings();
-    const std::string words = fromSettingsText(settings.ReadString(ScanSection, "Words", "")).toStdString();
-    std::string error;
-    return scan::parseWords(words, scan::Parameters{}, error).value_or(scan::Parameters{});
+    return scanwindow::readScanSettings(openSettings());
+}
+
+void TForm1::startScanOfCommandLine()
+{
+    if (!scanAtHandshake_)
+        return;
+    const QString words = *scanAtHandshake_;
+    scanAtHandshake_.reset();
+    std::string reason;
+    if (startScan(words.toStdString(), reason) != remote::ScanVerdict::Started) {
+        noteEvent(QStringLiteral("The scan was not started: %1").arg(QString::fromStdString(reason)));
+        endAfterScan(false);
+        return;
+    }
+    noteEvent(QStringLiteral("Scan started (%1): %2").arg(words, QString::fromStdString(Scanner.file())));
+    scanWatch_ = std::make_unique<StateWatch>([this](scan::State state) {
+        if (state != scan::State::Done && state != scan::State::Aborted)
+            return;
+        // Not from inside the scanner.
+        QTimer::singleShot(0, this, [this, state] {
+            noteEvent(QStringLiteral("Scan %1%2")
+                          .arg(state == scan::State::Done ? "completed" : "aborted: ",
+                               QString::fromStdString(Scanner.reason())));
+            endAfterScan(state == scan::State::Done);
+        });
+    });
+    Scanner.addObserver(*scanWatch_);
+}
+
+// The end action (back to start, zero) reaches the unit before the close
+// road sends the stop command.
+void TForm1::endAfterScan(bool completed)
+{
+    if (scanWatch_)
+        Scanner.removeObserver(*scanWatch_);
+    Application->setExitCode(completed ? 0 : 1);
+    const auto giveUp = control::SteadyTime::clock::now() + EndActionWait;
+    auto *wait = new QTimer(this);
+    wait->setInterval(50);
+    connectGuarded(wait, &QTimer::timeout, this, [this, wait, giveUp] {
+        if ((Scanner.endActionPending() || !Guard.settled()) && control::SteadyTime::clock::now() < giveUp)
+            return;
+        wait->stop();
+        wait->deleteLater();
+        Application->endOnSignal();
+    });
+    wait->start();
 }
 
 std::string TForm1::scanFolder() const

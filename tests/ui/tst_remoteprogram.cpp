@@ -210,6 +210,8 @@ private slots:
     void badClients();
     void portInUse();
     void linkLostDuringRamp();
+    void scanOfCommandLine_data();
+    void scanOfCommandLine();
     void scanByScript();
 
 private:
@@ -568,6 +570,59 @@ void TestRemoteProgram::scanByScript()
     QVERIFY(text.contains("\r\n1,up,4,30.0,"));
     QVERIFY(text.contains("# Ended: completed "));
     QVERIFY(unit_->logHas("AB010300"));
+}
+
+void TestRemoteProgram::scanOfCommandLine_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("unplug");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("ended");
+    QTest::newRow("completed") << "laser=1 start=5 stop=7 step=1 settle=0 samples=1 end=zero" << false << 0
+                               << "# Ended: completed";
+    QTest::newRow("refused before anything moves") << "laser=1 start=5 stop=150" << false << 1 << "";
+    QTest::newRow("the link lost, no reconnect")
+        << "laser=1 start=2 stop=40 step=1 settle=100 samples=1 end=zero" << true << 1 << "# Ended: aborted";
+}
+
+// --scan: the program runs the scan once the handshake has passed and ends by
+// the close road, with the end action and then the stop command at the unit;
+// exit code 0 only for a scan that completed.
+void TestRemoteProgram::scanOfCommandLine()
+{
+    QFETCH(QString, words);
+    QFETCH(bool, unplug);
+    QFETCH(int, exitCode);
+    QFETCH(QString, ended);
+    const QString folder = dir_.filePath("scans");
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    program_ = std::make_unique<Program>(dir_.path(), dir_.filePath("unit"), QStringList{"--scan", words}, true,
+                                         "[Recording]\r\nFolder=" + folder.toLocal8Bit()
+                                             + "\r\n[Scan]\r\nLostAbortSeconds=2\r\n");
+    if (unplug) {
+        QVERIFY(unit_->logHas("\"AB010030\""));
+        QVERIFY(unit_->controlOk("unplug"));
+    }
+    QVERIFY(program_->process().waitForFinished(60000));
+    QCOMPARE(program_->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->process().exitCode(), exitCode);
+    const QStringList files = QDir(folder).entryList({"scan-*.csv"}, QDir::Files);
+    if (ended.isEmpty()) {
+        QVERIFY(files.isEmpty());
+        QCOMPARE(setPointsReceived(unit_->log()), QStringList{});
+        return;
+    }
+    QCOMPARE(files.size(), 1);
+    const QByteArray csv = readFile(QDir(folder).filePath(files.first()));
+    QVERIFY2(csv.contains(ended.toLatin1()), csv.constData());
+    if (!unplug) {
+        // The end action, then the stop command.
+        QVERIFY(unit_->logHas("\"AB120001\""));
+        const QByteArray log = unit_->log();
+        QVERIFY(log.lastIndexOf("\"AB010000\"") >= 0);
+        QVERIFY(log.lastIndexOf("\"AB120001\"") > log.lastIndexOf("\"AB010000\""));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRemoteProgram)
