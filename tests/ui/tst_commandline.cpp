@@ -77,6 +77,7 @@ void TestCommandLine::program_data()
     // clang-format off
     QTest::newRow("bad option") << QStringList{"--bogus"} << 2 << "" << "Unknown option 'bogus'.";
     QTest::newRow("missing value") << QStringList{"--record"} << 2 << "" << "Missing value after '--record'.";
+    QTest::newRow("scan without connect") << QStringList{"--scan", "laser=1"} << 2 << "" << "--scan needs --connect.";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--reconnect" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "tamor 3.10" << "";
     // clang-format on
