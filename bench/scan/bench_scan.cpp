@@ -4,7 +4,8 @@
 // samples 1) over the real session and guard, with no window, against
 // tamor-unit paced at 19200 Bd; the guard's slew (1000 %/s) makes each step
 // one command, and polling is on. The loop is the program's: the link's
-// messages, the polling timer, the guard's and the scanner's timers.
+// messages, the polling timer every 25 ms, the guard's and the scanner's
+// timers.
 //
 // First, in the same run: a few set-points alone (polling off), from the
 // request to the unit's confirmation, and a few polling cycles of the six
@@ -176,28 +177,42 @@ public:
     std::chrono::milliseconds stepPeriod() const { return guard_.stepPeriod(); }
 
 private:
-    // As the program's loop: the guard's and the scanner's timers beside the
-    // session's.
+    // As the program's loop: the link's messages, the polling timer on the
+    // 25 ms grid a QTimer keeps (its next time set before the tick runs),
+    // and the guard's and the scanner's timers.
     void run(Clock::duration span, const std::function<bool()> &finished)
     {
         const auto end = Clock::now() + span;
         while (!finished() && Clock::now() < end) {
-            if (scanDue_ && Clock::now() >= *scanDue_) {
-                scanner_.advance(Clock::now());
+            const auto now = Clock::now();
+            if (screen_.pollTimer != polling_) {
+                polling_ = screen_.pollTimer;
+                nextTick_ = now + harness::PollInterval;
+            }
+            if (polling_ && now >= nextTick_) {
+                nextTick_ += harness::PollInterval;
+                if (nextTick_ < now)
+                    nextTick_ = now + harness::PollInterval;
+                session_.TimerReadTimer();
                 continue;
             }
-            if (guardDue_ && Clock::now() >= *guardDue_) {
-                guard_.advance(Clock::now());
+            if (scanDue_ && now >= *scanDue_) {
+                scanner_.advance(now);
+                continue;
+            }
+            if (guardDue_ && now >= *guardDue_) {
+                guard_.advance(now);
                 continue;
             }
             auto until = end;
+            if (polling_)
+                until = std::min(until, nextTick_);
             for (const auto &due : {guardDue_, scanDue_})
                 if (due)
                     until = std::min(until, *due);
-            const auto guardDue = guardDue_;
-            const auto scanDue = scanDue_;
-            screen_.run(until - Clock::now(),
-                        [&] { return finished() || guardDue_ != guardDue || scanDue_ != scanDue; });
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            if (auto message = harness::Inbox::take(int(std::max<long long>(0, left))))
+                session_.applyLinkEvent(*message);
         }
     }
 
@@ -208,6 +223,8 @@ private:
     UnitSession session_{engine_, screen_};
     std::optional<Clock::time_point> guardDue_;
     std::optional<Clock::time_point> scanDue_;
+    bool polling_ = false;
+    Clock::time_point nextTick_;
     control::SetPointGuard guard_{session_, control::Limits{.maxTenths = {1000, 1000}, .slewTenthsPerSecond = 10000},
                                   [this](std::optional<Clock::time_point> at) { guardDue_ = at; }};
     scan::Scanner scanner_{session_, guard_, [this](std::optional<Clock::time_point> at) { scanDue_ = at; }};
