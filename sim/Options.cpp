@@ -27,6 +27,8 @@ constexpr const char *Usage = "Usage: tamor-unit [options]\n"
                               "  --garbage N       send N junk bytes ahead of every reply\n"
                               "  --unplug-after N  unplug once N frames (commands, \"#\", junk) are answered\n"
                               "  --verbose         log every command and answer on standard error\n"
+                              "  --timestamps      with --verbose, start each line with the time the command's\n"
+                              "                    last byte was taken, in ms since the epoch (CLOCK_REALTIME)\n"
                               "  --help            show this text\n"
                               "\n"
                               "Control commands on standard input, one a line, each answered \"ok ...\" or\n"
@@ -110,6 +112,8 @@ std::optional<int> parseOptions(int argc, char **argv, Options &o)
                 return 2;
         } else if (a == "--verbose" || a == "-v") {
             o.verbose = true;
+        } else if (a == "--timestamps") {
+            o.timestamps = true;
         } else {
             std::fprintf(stderr, "tamor-unit: unknown option %s (try --help)\n", a.c_str());
             return 2;

@@ -19,6 +19,7 @@ struct Options
     std::optional<std::uint64_t> seed; // of the noise; random without it
     long unplugAfter = -1; // frames answered before the unplug; -1 for never
     bool verbose = false;
+    bool timestamps = false; // the verbose log's lines start with the wall-clock time
     LineTiming timing;
     Faults faults;
 };

@@ -30,6 +30,14 @@ std::int64_t nowNs()
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
+// The wall clock, for logs set beside another program's times.
+long long wallMillis()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
 Millis toMillis(std::int64_t ns)
 {
     return ns / 1'000'000;
@@ -213,10 +221,12 @@ bool Simulator::readPort()
 
 void Simulator::take(const std::vector<Exchange> &exchanges, std::int64_t now)
 {
+    // Taken at once after the read: the time its last byte came in.
+    const std::string stamp = o_.verbose && o_.timestamps ? std::to_string(wallMillis()) + " " : std::string();
     for (const Exchange &e : exchanges) {
         ++answered_;
         if (o_.verbose)
-            std::fprintf(stderr, "tamor-unit: <- %s -> %s\n", printable(e.received).c_str(),
+            std::fprintf(stderr, "tamor-unit: %s<- %s -> %s\n", stamp.c_str(), printable(e.received).c_str(),
                          e.reply.empty() ? "(nothing)" : printable(e.reply).c_str());
         send(e.reply, now + o_.timing.delayMs * 1'000'000LL);
     }

@@ -9,6 +9,7 @@
 
 #include "scan/Scan.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -79,6 +80,7 @@ private slots:
     void plan_data();
     void plan();
     void pointsFollowTheModel();
+    void samplesFollowTheUnitsLog();
     void pauseAndResumeRepeatNothing();
     void abortRunsTheEndAction();
     void operatorMovePauses();
@@ -356,6 +358,76 @@ void TestScan::pointsFollowTheModel()
     }
     QVERIFY(lines.last().startsWith(QStringLiteral("# Ended: completed ")));
     QVERIFY(lines.last().endsWith(QStringLiteral("6 of 6 points")));
+}
+
+// Against the unit's own clock (--timestamps): each point's confirmation is
+// after the unit took its set-point, its first sample at least the settle
+// time after that, and the unit answered all the reads that make the point
+// after the settle time and before the next set-point. 5 ms for the clocks'
+// granularity.
+void TestScan::samplesFollowTheUnitsLog()
+{
+    unit_ = std::make_unique<SimulatedUnit>(QStringList{"--link", dir_.filePath("unit"), "--verbose", "--timestamps"});
+    QVERIFY(unit_->start());
+    QVERIFY(connect());
+    constexpr qint64 SettleMs = 300;
+    constexpr qint64 GrainMs = 5;
+    constexpr int Samples = 2;
+    QVERIFY(startScan("laser=1 start=10 stop=12 step=1 settle=300 samples=2 end=start"));
+    run(30s, [this] { return ended(); });
+    QCOMPARE(scanner_->state(), scan::State::Done);
+    // The end action's set-point is the second of the start's: the log is
+    // read up to it.
+    run(5s, [this] { return session_->setPointWantedTenths(1) == 100 && guard_->settled(); });
+    QVERIFY(unit_->logNext("<- \"AB010100\""));
+    QVERIFY(unit_->logNext("<- \"AB010100\""));
+
+    struct Taken
+    {
+        qint64 ms;
+        QString command;
+        QString reply;
+    };
+    std::vector<Taken> log;
+    static const QRegularExpression line(QStringLiteral("^tamor-unit: (\\d+) <- \"([^\"]*)\" -> \"(.*)\"$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(QString::fromLatin1(unit_->log())); it.hasNext();) {
+        const auto m = it.next();
+        log.push_back({m.captured(1).toLongLong(), m.captured(2), m.captured(3)});
+    }
+    QVERIFY(!log.empty());
+    auto isSetPoint = [](const Taken &t) { return t.command.startsWith(QLatin1String("AB01")); };
+    static const QRegularExpression readingReply(QStringLiteral(R"(^\d{4} )"));
+
+    const QStringList rows = fileLines().filter(QRegularExpression(QStringLiteral("^\\d")));
+    QCOMPARE(rows.size(), 3);
+    std::size_t from = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QStringList cells = rows[i].split(',');
+        const QString where = QStringLiteral("point %1: ").arg(i);
+        const QString code = QStringLiteral("AB01%1").arg(100 + 10 * i, 4, 10, QLatin1Char('0'));
+        // The ramp to the start passes no point; the first such command is the point's.
+        while (from < log.size() && !(log[from].command == code && log[from].reply == QLatin1String("Laser 1 set ")))
+            ++from;
+        QVERIFY2(from < log.size(), qPrintable(where + code + " not taken"));
+        const qint64 setAt = log[from].ms;
+        const qint64 confirmed = QDateTime::fromString(cells[4], Qt::ISODateWithMs).toMSecsSinceEpoch();
+        const qint64 firstSample = QDateTime::fromString(cells[5], Qt::ISODateWithMs).toMSecsSinceEpoch();
+        QVERIFY2(confirmed >= setAt - GrainMs, qPrintable(where + cells[4]));
+        QVERIFY2(firstSample >= setAt + SettleMs - GrainMs,
+                 qPrintable(where + QStringLiteral("%1 ms after the set-point").arg(firstSample - setAt)));
+        QCOMPARE(cells[6].toInt(), Samples);
+
+        std::size_t next = from + 1;
+        while (next < log.size() && !isSetPoint(log[next]))
+            ++next;
+        int reads = 0;
+        for (std::size_t k = from + 1; k < next; ++k)
+            if (log[k].ms >= setAt + SettleMs - GrainMs && readingReply.match(log[k].reply).hasMatch())
+                ++reads;
+        QVERIFY2(reads >= Samples * int(Channels.size()), qPrintable(where + QString::number(reads) + " reads"));
+        from = next;
+    }
 }
 
 // A pause asked for during point 1 takes effect at its end; nothing moves

@@ -3,6 +3,7 @@
 
 #include "tests/support/SimulatedUnit.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -151,6 +152,8 @@ private slots:
     void session();
     void reconnectFindsACleanLine();
     void skippedCommandsStillAct();
+    void logsWithTimestamps_data();
+    void logsWithTimestamps();
     void floodsTheLine_data();
     void floodsTheLine();
     void endsDuringAFlood_data();
@@ -265,6 +268,53 @@ void TestUnitProcess::skippedCommandsStillAct()
     QVERIFY(unit.logNext("<- \"#\" -> (nothing)"));
     QCOMPARE(unit.control("skip off"), QByteArray("ok skip off"));
     QCOMPARE(exchange(fd, "ABff0001"), QByteArray("Self test OK"));
+}
+
+void TestUnitProcess::logsWithTimestamps_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("stamped");
+
+    QTest::newRow("verbose") << QStringList{"--verbose"} << false;
+    QTest::newRow("verbose, timestamps") << QStringList{"--verbose", "--timestamps"} << true;
+    QTest::newRow("timestamps first") << QStringList{"--timestamps", "--verbose"} << true;
+}
+
+// The stamp is the wall clock between the command's write and its answer;
+// without the option the line is as it always was.
+void TestUnitProcess::logsWithTimestamps()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, stamped);
+    Unit unit(args);
+    QVERIFY(unit.start());
+    Fd fd(openRaw(unit.path()));
+    QVERIFY(fd >= 0);
+
+    qint64 before[2]{};
+    qint64 after[2]{};
+    const QByteArray commands[2] = {"AB010100", "AB030000"};
+    for (int i = 0; i < 2; ++i) {
+        before[i] = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(exchange(fd, commands[i]).size(), 12);
+        after[i] = QDateTime::currentMSecsSinceEpoch();
+    }
+    QVERIFY(unit.logHas("<- \"AB030000\""));
+    const QRegularExpression line(QStringLiteral(R"re(^tamor-unit: (?:(\d+) )?<- "(AB0\d{5})" -> "(.+)"$)re"),
+                                  QRegularExpression::MultilineOption);
+    int seen = 0;
+    for (auto it = line.globalMatch(QString::fromLatin1(unit.log())); it.hasNext(); ++seen) {
+        const auto m = it.next();
+        QVERIFY2(seen < 2, qPrintable(m.captured(0)));
+        QCOMPARE(m.captured(2).toLatin1(), commands[seen]);
+        QCOMPARE(m.hasCaptured(1), stamped);
+        if (!stamped)
+            continue;
+        const qint64 at = m.captured(1).toLongLong();
+        QVERIFY2(at >= before[seen] && at <= after[seen],
+                 qPrintable(QStringLiteral("%1 not in %2..%3").arg(at).arg(before[seen]).arg(after[seen])));
+    }
+    QCOMPARE(seen, 2);
 }
 
 void TestUnitProcess::floodsTheLine_data()
@@ -530,6 +580,8 @@ void TestUnitProcess::refusesBadArguments_data()
     QTest::addColumn<QByteArray>("says");
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: tamor-unit");
+    QTest::newRow("help names the timestamps")
+        << QStringList{"--help"} << 0 << QByteArray("--timestamps      with --verbose");
     QTest::newRow("unknown") << QStringList{"--turbo"} << 2 << QByteArray("unknown option --turbo");
     QTest::newRow("delay text") << QStringList{"--delay", "soon"} << 2 << QByteArray("--delay needs a number");
     QTest::newRow("delay missing") << QStringList{"--delay"} << 2 << QByteArray("--delay needs a number");
