@@ -362,8 +362,8 @@ void TestScan::pointsFollowTheModel()
 
 // Against the unit's own clock (--timestamps): each point's confirmation is
 // after the unit took its set-point, its first sample at least the settle
-// time after that, and the unit answered all the reads that make the point
-// after the settle time and before the next set-point. 5 ms for the clocks'
+// time after that, and the unit took the reads that make the point after the
+// settle time and before the next set-point. 5 ms for the clocks'
 // granularity.
 void TestScan::samplesFollowTheUnitsLog()
 {
@@ -425,7 +425,9 @@ void TestScan::samplesFollowTheUnitsLog()
         for (std::size_t k = from + 1; k < next; ++k)
             if (log[k].ms >= setAt + SettleMs - GrainMs && readingReply.match(log[k].reply).hasMatch())
                 ++reads;
-        QVERIFY2(reads >= Samples * int(Channels.size()), qPrintable(where + QString::number(reads) + " reads"));
+        // The read in flight as the settle time ends may have been taken
+        // before it, on a loaded machine, and still answered after it.
+        QVERIFY2(reads >= Samples * int(Channels.size()) - 1, qPrintable(where + QString::number(reads) + " reads"));
         from = next;
     }
 }
