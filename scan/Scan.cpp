@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -347,6 +348,7 @@ bool Scanner::start(const Parameters &parameters, const std::string &folder, con
 
     fd_ = file.fd;
     path_ = path;
+    fileError_.clear();
     parameters_ = parameters;
     plan_ = std::move(points);
     current_ = 0;
@@ -583,6 +585,11 @@ void Scanner::finish(State state, std::string_view how)
 
 void Scanner::advance(control::SteadyTime now)
 {
+    if (!fileError_.empty()) {
+        const std::string why = "its file could not be written: " + fileError_;
+        fileError_.clear();
+        abort(why);
+    }
     if (lostAt_ && now - *lostAt_ >= lostAbort_) {
         lostAt_.reset();
         abort("the link was lost for " + std::to_string(lostAbort_.count()) + " s");
@@ -676,7 +683,7 @@ void Scanner::reschedule()
     if (lostAt_)
         at = *lostAt_ + lostAbort_;
     // Now: the earliest time there is.
-    if (beginDue_ || endActionDue_)
+    if (beginDue_ || endActionDue_ || !fileError_.empty())
         at = control::SteadyTime{};
     if (at == scheduled_)
         return;
@@ -732,7 +739,11 @@ void Scanner::write(const std::string &text)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            fileError_ = n < 0 ? std::strerror(errno) : "nothing written";
             closeFile();
+            // Rows would be lost: the scan ends at the next call of the
+            // owner's timer.
+            reschedule();
             return;
         }
         next += n;

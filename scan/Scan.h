@@ -196,6 +196,9 @@ private:
     std::chrono::steady_clock::duration pointsTime_{};
 
     int fd_ = -1;
+    // Why the file could not be written; the scan is aborted from the
+    // owner's timer, since rows would be lost.
+    std::string fileError_;
     std::string path_;
 };
 

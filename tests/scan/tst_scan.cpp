@@ -19,7 +19,10 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -83,6 +86,7 @@ private slots:
     void samplesFollowTheUnitsLog();
     void pauseAndResumeRepeatNothing();
     void abortRunsTheEndAction();
+    void fileThatCannotBeWrittenAborts();
     void operatorMovePauses();
     void lostLink_data();
     void lostLink();
@@ -484,6 +488,32 @@ void TestScan::abortRunsTheEndAction()
     QVERIFY(rows[1].endsWith(QStringLiteral(",aborted: by the test")));
     QVERIFY(lines.contains(QStringLiteral("# End action: start (20.0 %)")));
     QVERIFY(lines.last().startsWith(QStringLiteral("# Ended: aborted: by the test ")));
+}
+
+// A file that stops taking rows (a full disk; here the process's file size
+// limit) aborts the scan with the reason: no point is measured and lost.
+void TestScan::fileThatCannotBeWrittenAborts()
+{
+    QVERIFY(connect());
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldAction = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldAction);
+    });
+    rlimit small = saved;
+    small.rlim_cur = 1500; // the comments, the header and a row or two
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QVERIFY(startScan("start=20 stop=40 step=1 settle=0 samples=1 end=zero"));
+    run(30s, [this] { return scanner_->state() != scan::State::Running; });
+    QCOMPARE(scanner_->state(), scan::State::Aborted);
+    QVERIFY2(QString::fromStdString(scanner_->reason()).startsWith("its file could not be written: "),
+             scanner_->reason().c_str());
+    QVERIFY(heard_.points.size() < 21);
+    // The end action still reaches the unit.
+    run(10s, [this] { return !guard_->ramping(1) && guard_->settled(); });
+    QVERIFY(unit_->logHas("AB010000"));
 }
 
 void TestScan::operatorMovePauses()
