@@ -5,12 +5,14 @@
 #include "base/TextFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace scan {
 
@@ -28,32 +30,6 @@ std::string tenthsText(int tenths)
     return out;
 }
 
-// "12", "12.5": a percent with at most one decimal, as tenths.
-std::optional<int> parseTenths(std::string_view text)
-{
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative)
-        text.remove_prefix(1);
-    const std::size_t dot = text.find('.');
-    const std::string_view whole = text.substr(0, dot);
-    const std::string_view decimals = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    if (whole.empty() || whole.size() > 6 || decimals.size() > 1 || (dot != std::string_view::npos && decimals.empty()))
-        return std::nullopt;
-    int value = 0;
-    for (char c : whole) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    value *= 10;
-    if (!decimals.empty()) {
-        if (decimals[0] < '0' || decimals[0] > '9')
-            return std::nullopt;
-        value += decimals[0] - '0';
-    }
-    return negative ? -value : value;
-}
-
 std::optional<int> parseCount(std::string_view text)
 {
     if (text.empty() || text.size() > 9)
@@ -67,26 +43,17 @@ std::optional<int> parseCount(std::string_view text)
     return value;
 }
 
-constexpr std::string_view sweepWord(Sweep sweep)
-{
-    switch (sweep) {
-    case Sweep::Up: return "up";
-    case Sweep::Down: return "down";
-    case Sweep::UpDown: return "updown";
-    case Sweep::DownUp: return "downup";
-    }
-    return "";
-}
-
-constexpr std::string_view endWord(EndAction end)
-{
-    switch (end) {
-    case EndAction::Start: return "start";
-    case EndAction::Hold: return "hold";
-    case EndAction::Zero: return "zero";
-    }
-    return "";
-}
+constexpr std::array<std::pair<Sweep, std::string_view>, 4> SweepNames{{
+    {Sweep::Up, "up"},
+    {Sweep::Down, "down"},
+    {Sweep::UpDown, "updown"},
+    {Sweep::DownUp, "downup"},
+}};
+constexpr std::array<std::pair<EndAction, std::string_view>, 3> EndNames{{
+    {EndAction::Start, "start"},
+    {EndAction::Hold, "hold"},
+    {EndAction::Zero, "zero"},
+}};
 
 control::WallTime wallOf(control::SteadyTime at)
 {
@@ -113,6 +80,68 @@ std::string fileName(control::WallTime at, int attempt)
 }
 
 } // namespace
+
+// "12", "12.5": a percent with at most one decimal, as tenths.
+std::optional<int> percentTenths(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view decimals = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 6 || decimals.size() > 1 || (dot != std::string_view::npos && decimals.empty()))
+        return std::nullopt;
+    int value = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    value *= 10;
+    if (!decimals.empty()) {
+        if (decimals[0] < '0' || decimals[0] > '9')
+            return std::nullopt;
+        value += decimals[0] - '0';
+    }
+    return negative ? -value : value;
+}
+
+std::string_view sweepName(Sweep sweep)
+{
+    for (const auto &[value, name] : SweepNames) {
+        if (value == sweep)
+            return name;
+    }
+    return "";
+}
+
+std::optional<Sweep> sweepNamed(std::string_view name)
+{
+    for (const auto &[value, text] : SweepNames) {
+        if (text == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string_view endName(EndAction end)
+{
+    for (const auto &[value, name] : EndNames) {
+        if (value == end)
+            return name;
+    }
+    return "";
+}
+
+std::optional<EndAction> endNamed(std::string_view name)
+{
+    for (const auto &[value, text] : EndNames) {
+        if (text == name)
+            return value;
+    }
+    return std::nullopt;
+}
 
 std::optional<Parameters> parseWords(std::string_view words, const Parameters &defaults, std::string &error)
 {
@@ -144,7 +173,7 @@ std::optional<Parameters> parseWords(std::string_view words, const Parameters &d
                 return bad();
             p.laser = *n;
         } else if (key == "start" || key == "stop" || key == "step") {
-            const auto tenths = parseTenths(value);
+            const auto tenths = percentTenths(value);
             if (!tenths)
                 return bad();
             (key == "start" ? p.startTenths : key == "stop" ? p.stopTenths : p.stepTenths) = *tenths;
@@ -172,25 +201,15 @@ std::optional<Parameters> parseWords(std::string_view words, const Parameters &d
                 return bad();
             p.repeats = *n;
         } else if (key == "sweep") {
-            if (value == "up")
-                p.sweep = Sweep::Up;
-            else if (value == "down")
-                p.sweep = Sweep::Down;
-            else if (value == "updown")
-                p.sweep = Sweep::UpDown;
-            else if (value == "downup")
-                p.sweep = Sweep::DownUp;
-            else
+            const auto sweep = sweepNamed(value);
+            if (!sweep)
                 return bad();
+            p.sweep = *sweep;
         } else if (key == "end") {
-            if (value == "start")
-                p.end = EndAction::Start;
-            else if (value == "hold")
-                p.end = EndAction::Hold;
-            else if (value == "zero")
-                p.end = EndAction::Zero;
-            else
+            const auto end = endNamed(value);
+            if (!end)
                 return bad();
+            p.end = *end;
         } else {
             error = "unknown word \"" + std::string(key) + "\"";
             return std::nullopt;
@@ -222,11 +241,11 @@ std::string toWords(const Parameters &p)
     out += " samples=";
     base::appendInteger(out, p.samples);
     out += " sweep=";
-    out += sweepWord(p.sweep);
+    out += sweepName(p.sweep);
     out += " repeat=";
     base::appendInteger(out, p.repeats);
     out += " end=";
-    out += endWord(p.end);
+    out += endName(p.end);
     return out;
 }
 
@@ -566,7 +585,7 @@ void Scanner::runEndAction(control::SteadyTime now)
 
 void Scanner::finish(State state, std::string_view how)
 {
-    std::string action = "End action: " + std::string(endWord(parameters_.end));
+    std::string action = "End action: " + std::string(endName(parameters_.end));
     if (parameters_.end != EndAction::Hold)
         action += " (" + tenthsText(parameters_.end == EndAction::Start ? plan_.front().tenths : 0) + " %)";
     comment(action);

@@ -49,6 +49,15 @@ std::optional<Parameters> parseWords(std::string_view words, const Parameters &d
 // The same words for the parameters.
 std::string toWords(const Parameters &parameters);
 
+// The words' values, for whoever keeps parameters elsewhere: a percent with
+// at most one decimal ("12", "12.5", "-3") as tenths; the sweep's and the end
+// action's names (up, down, updown, downup; start, hold, zero).
+std::optional<int> percentTenths(std::string_view text);
+std::string_view sweepName(Sweep sweep);
+std::optional<Sweep> sweepNamed(std::string_view name);
+std::string_view endName(EndAction end);
+std::optional<EndAction> endNamed(std::string_view name);
+
 struct Point
 {
     int repeat = 1; // 1..repeats

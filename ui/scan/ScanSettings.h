@@ -23,12 +23,5 @@ void writeScanSettings(TIniFile &settings, const scan::Parameters &parameters);
 
 // Tenths of a percent as "12.5", "12" for whole ones.
 std::string percentText(int tenths);
-// "12.5", "12", "-0.5" to tenths; none for anything else (two decimals too).
-std::optional<int> percentTenths(std::string_view text);
-
-std::string_view sweepName(scan::Sweep sweep); // up, down, updown, downup
-std::optional<scan::Sweep> sweepNamed(std::string_view name);
-std::string_view endName(scan::EndAction end); // start, hold, zero
-std::optional<scan::EndAction> endNamed(std::string_view name);
 
 } // namespace scanwindow
