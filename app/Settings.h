@@ -17,17 +17,29 @@
 // hidden file without extension).
 QString ChangeFileExt(const QString &fileName, const QString &extension);
 
-// Where the settings file of the executable `exeName` lies. Beside it
-// (ChangeFileExt(exeName, ".INI")) when that file exists or the folder is
-// writable: a build tree or a copied folder stays portable. An installed
-// program's folder is neither, so it uses $XDG_CONFIG_HOME/tamor/tamor.INI,
-// or $HOME/.config/tamor/tamor.INI when XDG_CONFIG_HOME is unset or not
+// Whether `exeName` runs from an install prefix: `cmake --install` (and so
+// the package) leaves a marker there, found from the executable's folder as
+// ../share/tamor/installed. A build tree has none, nor has a copy of the
+// program in a folder of its own; a whole prefix moved elsewhere keeps it.
+bool isInstalledProgram(const QString &exeName);
+
+// Where the settings file of the executable `exeName` lies when it is not
+// installed. Beside it (ChangeFileExt(exeName, ".INI")) when that file exists
+// or the folder is writable: a build tree or a copied folder stays portable.
+// Otherwise $XDG_CONFIG_HOME/tamor/tamor.INI, or
+// $HOME/.config/tamor/tamor.INI when XDG_CONFIG_HOME is unset or not
 // absolute; beside the executable again when HOME is unset too.
 QString settingsPlace(const QString &exeName, bool besideExists, bool folderWritable, const QString &xdgConfigHome,
                       const QString &home);
 
-// The settings file: settingsPlace for ExeName and the environment, unless
-// overridden.
+// Where an installed program's settings file lies: per user only, whoever
+// runs it (root too), and never beside the program, whatever lies there. The
+// same per-user place as above; with HOME unset too, under the account's home
+// from the user database (`accountHome`), else under "/".
+QString installedSettingsPlace(const QString &xdgConfigHome, const QString &home, const QString &accountHome);
+
+// The settings file's path: installedSettingsPlace or settingsPlace for
+// ExeName and the environment, unless overridden.
 QString settingsFileName();
 
 // Points settingsFileName at another file; an empty path restores the

@@ -95,24 +95,61 @@ private slots:
         QCOMPARE(settingsPlace(exeName, exists, writable, xdgConfigHome, home), expected);
     }
 
+    // Installed: per user whatever lies beside the program or whoever runs it.
+    void installedDecision_data()
+    {
+        QTest::addColumn<QString>("xdgConfigHome");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("accountHome");
+        QTest::addColumn<QString>("expected");
+        // clang-format off
+        QTest::newRow("XDG")            << "/x/cfg" << "/home/op" << "/home/acc" << "/x/cfg/tamor/tamor.INI";
+        QTest::newRow("XDG unset")      << ""       << "/root"    << "/home/acc" << "/root/.config/tamor/tamor.INI";
+        QTest::newRow("XDG relative")   << "cfg"    << "/home/op" << "/home/acc" << "/home/op/.config/tamor/tamor.INI";
+        QTest::newRow("HOME unset")     << ""       << ""         << "/home/acc" << "/home/acc/.config/tamor/tamor.INI";
+        QTest::newRow("no home at all") << ""       << ""         << ""          << "/.config/tamor/tamor.INI";
+        // clang-format on
+    }
+
+    void installedDecision()
+    {
+        QFETCH(QString, xdgConfigHome);
+        QFETCH(QString, home);
+        QFETCH(QString, accountHome);
+        QFETCH(QString, expected);
+        QCOMPARE(installedSettingsPlace(xdgConfigHome, home, accountHome), expected);
+    }
+
     // A copy of the program in a folder of each kind writes its first value.
     void firstWrite_data()
     {
         QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("marker"); // an install's share/tamor/installed, and an old file beside
         QTest::addColumn<bool>("fileBeside");
         QTest::addColumn<bool>("xdgSet");
         QTest::addColumn<QString>("expected"); // relative to the scratch folder
         QTest::addColumn<QStringList>("madeFolders");
-        QTest::newRow("copied folder") << 0777 << false << true << "bin/tamor.INI" << QStringList();
-        QTest::newRow("file beside, read-only folder") << 0555 << true << true << "bin/tamor.INI" << QStringList();
-        QTest::newRow("installed") << 0555 << false << true << "config/tamor/tamor.INI" << QStringList{"config/tamor"};
-        QTest::newRow("installed, no config folder yet") << 0555 << false << false << "home/.config/tamor/tamor.INI"
-                                                         << QStringList{"home/.config", "home/.config/tamor"};
+        QTest::newRow("copied folder") << 0777 << false << false << true << "bin/tamor.INI" << QStringList();
+        QTest::newRow("file beside, read-only folder")
+            << 0555 << false << true << true << "bin/tamor.INI" << QStringList();
+        QTest::newRow("installed") << 0555 << false << false << true << "config/tamor/tamor.INI"
+                                   << QStringList{"config/tamor"};
+        QTest::newRow("installed, no config folder yet")
+            << 0555 << false << false << false << "home/.config/tamor/tamor.INI"
+            << QStringList{"home/.config", "home/.config/tamor"};
+        // Under an install prefix neither the folder's rights nor a file an
+        // earlier version left beside the program count.
+        QTest::newRow("prefix") << 0777 << true << false << true << "config/tamor/tamor.INI"
+                                << QStringList{"config/tamor"};
+        QTest::newRow("prefix, no config folder yet")
+            << 0777 << true << false << false << "home/.config/tamor/tamor.INI"
+            << QStringList{"home/.config", "home/.config/tamor"};
     }
 
     void firstWrite()
     {
         QFETCH(int, folderMode);
+        QFETCH(bool, marker);
         QFETCH(bool, fileBeside);
         QFETCH(bool, xdgSet);
         QFETCH(QString, expected);
@@ -125,6 +162,17 @@ private slots:
         for (const char *folder : {"bin", "config", "home"}) {
             QVERIFY(QDir().mkdir(path(folder)));
             QCOMPARE(::chmod(QFile::encodeName(path(folder)).constData(), 0777), 0);
+        }
+        const QByteArray old = "[Form]\nTop=7\n";
+        if (marker) {
+            QVERIFY(QDir().mkpath(path("share/tamor")));
+            QFile file(path("share/tamor/installed"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QFile stale(path("bin/tamor.INI"));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write(old);
+            stale.close();
+            QCOMPARE(::chmod(QFile::encodeName(stale.fileName()).constData(), 0666), 0);
         }
         const QString program = path("bin/tamor");
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
@@ -167,6 +215,8 @@ private slots:
         // Nothing written anywhere else.
         if (!expected.startsWith(QLatin1String("bin/")))
             QCOMPARE(entries(path("bin")), binBefore);
+        if (marker)
+            QCOMPARE(readFile(path("bin/tamor.INI")), old);
         if (!expected.startsWith(QLatin1String("config/")))
             QCOMPARE(entries(path("config")), QStringList());
         if (!expected.startsWith(QLatin1String("home/")))
