@@ -32,6 +32,17 @@ if(TAMOR_FUZZ)
 endif()
 set(TAMOR_FUZZ_SECONDS 5 CACHE STRING "How long the test run gives each fuzz target")
 
+# Debian's hardening (dpkg-buildflags with hardening=+all) for the program
+# and everything else the normal build makes, the package's binaries among
+# them. Not with the sanitizers, which bring their own checks; fortification
+# needs an optimising build type.
+option(TAMOR_HARDENING "Build with Debian's hardening flags (fortified functions, stack protector, full RELRO)" ON)
+if(TAMOR_HARDENING AND TAMOR_SANITIZE STREQUAL "" AND NOT TAMOR_FUZZ)
+    add_compile_options(-Wdate-time -Wformat -Werror=format-security -fstack-protector-strong
+                        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # Layers. Each library of the program is one layer; its public include folder
 # holds links to its own headers only, under their paths from the source
 # root (layers/<library>/control/Commands.h). A source reaches a header only
