@@ -3,7 +3,8 @@
 # (Xvfb, openbox, the window manager's close): a copy installed into a scratch
 # prefix writes only the per-user file, as root and as another user, and
 # neither reads nor touches a file an earlier version left beside it; a copy
-# of the program in a folder of its own keeps its file beside it.
+# of the program in a folder of its own keeps its file beside it. The
+# installed window's class is the one the installed desktop entry names.
 #   settings_place.sh BUILD_DIR CMAKE TAMOR
 # Exit code 77 (skipped) when Xvfb, openbox, xdotool or wmctrl is missing.
 set -uo pipefail
@@ -82,6 +83,7 @@ run_closed() {
     wid=$(window)
     title=$(xdotool getwindowname "$wid")
     [ "$title" = "Tamor v.3.10" ] || fail "$program as ${user:-$(id -un)}: caption \"$title\", from a file it must not read"
+    WM_CLASS=$(xprop -id "$wid" WM_CLASS)
     wmctrl -i -c "$wid"
     wait_for 15 bash -c "! kill -0 $pid 2> /dev/null" || fail "$program as ${user:-$(id -un)}: did not end on close"
     wait "$pid" || fail "$program as ${user:-$(id -un)}: exit code $?"
@@ -106,6 +108,11 @@ run_closed "" "$PREFIX_BIN/tamor" "$WORK/home-$ME"
 expect_file "$WORK/home-$ME/.config/tamor/tamor.INI" "$ME"
 expect_prefix_untouched "installed, as $ME"
 echo "installed, as $ME: $WORK/home-$ME/.config/tamor/tamor.INI"
+# WM_CLASS(STRING) = "instance", "class"
+class=$(sed -n 's/^StartupWMClass=//p' "$WORK/prefix/share/applications/io.github.tamor.Tamor.desktop")
+[ -n "$class" ] && [[ "$WM_CLASS" == *", \"$class\"" ]] \
+    || fail "the window's $WM_CLASS, the desktop entry's StartupWMClass=$class"
+echo "window class: $WM_CLASS"
 
 if [ -n "$OTHER" ]; then
     run_closed "$OTHER" "$PREFIX_BIN/tamor" "$WORK/home-$OTHER" "$WORK/home-$OTHER/config"

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,7 @@ private slots:
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
         QTest::newRow("remote protocol") << "share/doc/tamor/remote.md" << false;
         QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
+        QTest::newRow("install marker") << "share/tamor/installed" << false; // app/Settings.h
     }
 
     void filesInPlace()
@@ -150,6 +152,9 @@ private slots:
         QVERIFY(text.contains("\nExec=tamor\n"));
         QVERIFY(text.contains("\nIcon=" + AppId.toLatin1() + "\n"));
         QVERIFY(text.contains("\nCategories=Science;Electronics;\n"));
+        // The class the program's window reports (settings_place.sh checks it
+        // against the real window), so a dock groups the window with its entry.
+        QVERIFY(text.contains("\nStartupWMClass=tamor\n"));
     }
 
     void metainfoValid()
@@ -166,6 +171,18 @@ private slots:
         const QByteArray text = file.readAll();
         QVERIFY(text.contains("<release version=\"" TAMOR_VERSION "\""));
         QVERIFY(text.contains("<launchable type=\"desktop-id\">" + AppId.toLatin1() + ".desktop</launchable>"));
+
+        // The screenshot is the README's picture, under the homepage, with
+        // its real size.
+        const QRegularExpression shot(QStringLiteral(
+            R"re(<image type="source" width="(\d+)" height="(\d+)">https://tamor\.github\.io/([^<]+)</image>)re"));
+        const QRegularExpressionMatch image = shot.match(QString::fromUtf8(text));
+        QVERIFY2(image.hasMatch(), text.constData());
+        QVERIFY(text.contains("<url type=\"homepage\">https://tamor.github.io/</url>"));
+        QCOMPARE(image.captured(3), QStringLiteral("docs/main-window.png"));
+        const QImage picture(QStringLiteral(TAMOR_SOURCE_DIR "/") + image.captured(3));
+        QVERIFY(!picture.isNull());
+        QCOMPARE(QSize(image.captured(1).toInt(), image.captured(2).toInt()), picture.size());
     }
 
     // The service runs the installed program headless, and systemd reads the
@@ -259,10 +276,33 @@ private slots:
         QVERIFY(contents.out.contains("./usr/share/man/man1/tamor.1.gz\n"));
         QVERIFY(contents.out.contains("./usr/lib/systemd/user/tamor.service\n"));
 
-        const Run check = run(lintian, {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
+        // The purge, and only the purge, takes away the file earlier builds
+        // run as root left beside the program (pointed at a scratch one).
+        const Run postrm = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), deb, QStringLiteral("postrm")});
+        QVERIFY2(postrm.exitCode == 0 && postrm.out.contains(" /usr/bin/tamor.INI\n"), postrm.out.constData());
+        const QString old = work.filePath(QStringLiteral("tamor.INI"));
+        QFile script(work.filePath(QStringLiteral("postrm")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray(postrm.out).replace("/usr/bin/tamor.INI", QFile::encodeName(old)));
+        script.close();
+        for (const char *action : {"remove", "upgrade", "purge"}) {
+            QFile stale(old);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.close();
+            const Run purge = run(QStringLiteral("sh"), {script.fileName(), QString::fromLatin1(action)});
+            QVERIFY2(purge.exitCode == 0, purge.out.constData());
+            QCOMPARE(QFileInfo::exists(old), qstrcmp(action, "purge") != 0);
+        }
+
+        // Everything lintian says, down to its pedantic and informational
+        // tags: no error, and nothing on the hardening, the desktop entry or
+        // the metainfo.
+        const Run check = run(lintian, {QStringLiteral("--pedantic"), QStringLiteral("--display-info"),
+                                        QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
         QByteArrayList errors;
         for (const QByteArray &line : check.out.split('\n'))
-            if (line.startsWith("E: "))
+            if (line.startsWith("E: ") || line.contains(": hardening-") || line.contains("desktop")
+                || line.contains("appstream") || line.contains("metainfo"))
                 errors << line;
         QVERIFY2(errors.isEmpty(), errors.join('\n').constData());
         if (!check.out.trimmed().isEmpty())
