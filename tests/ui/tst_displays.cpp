@@ -14,6 +14,7 @@
 #include "ui/widgets/TSegmentGauge.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -65,7 +66,9 @@ struct LastReadings : control::Listener
 };
 
 const QRegularExpression LastReadingLine(
-    QStringLiteral("^last reading (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) \\((\\d+\\.\\d) s ago\\)(, stale)?$"));
+    // The date only when it was not today: a run over midnight.
+    QStringLiteral("^last reading (?:\\d{4}-\\d\\d-\\d\\d )?(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) "
+                   "\\((\\d+\\.\\d) s ago\\)(, stale)?$"));
 
 QString wallText(control::WallTime at)
 {
@@ -104,6 +107,7 @@ void TestDisplays::initTestCase()
 {
     QVERIFY(settings_.isValid());
     setSettingsFileName(settings_.filePath("tamor.INI"));
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
 }
 
 void TestDisplays::init()
@@ -221,8 +225,9 @@ void TestDisplays::toolTipShowsTheLastReadingAndItsAge()
                  qPrintable(tip));
         QVERIFY(!Form1->ChannelGauges[i]->stale());
         QVERIFY(match.captured(3).isEmpty());
-        QCOMPARE(askToolTip(named(CaptionNames[i])).split('\n').last().left(25),
-                 QStringLiteral("last reading ") + match.captured(1));
+        const QString captionTip = askToolTip(named(CaptionNames[i]));
+        QCOMPARE(captionTip.section('\n', 0, -2), tip.section('\n', 0, -2));
+        QCOMPARE(LastReadingLine.match(captionTip.section('\n', -1)).captured(1), match.captured(1));
     }
 
     // Disconnected: every display is stale, and its tip says so over an
