@@ -80,9 +80,10 @@ QString TForm1::displayToolTip(std::size_t channel) const
     QStringList lines{
         QStringLiteral("channel %1, read command %2").arg(utf8(row.name), utf8(row.readCommand)),
         scalingText(row),
-        QStringLiteral("display: %1 to %2, %3 decimals")
+        QStringLiteral("display: %1 to %2, %3 %4")
             .arg(shortestText(DisplayMinimum), shortestText(DisplayMaximum))
-            .arg(row.decimals),
+            .arg(row.decimals)
+            .arg(row.decimals == 1 ? QStringLiteral("decimal") : QStringLiteral("decimals")),
         QStringLiteral("unit: ") + utf8(row.unit),
     };
     const std::optional<ShownReading> &last = lastShown_[channel];

@@ -145,11 +145,11 @@ void TestDisplays::toolTipSaysWhatTheDisplayShows_data()
     // Its caption "Fotodioda LD2" has no unit.
     QTest::newRow("PLD2") << "ILSegGaPLD2" << "Label9" << QStringList{
         "channel PLD2, read command AB060000", "scaling: none, the reading as it comes",
-        "display: 0 to 4095, 1 decimals", "unit: µW"};
+        "display: 0 to 4095, 1 decimal", "unit: µW"};
     // Under "Proud LD2 [mA]": laser 1's current.
     QTest::newRow("ILD1") << "ILSegGaILD1" << "Label8" << QStringList{
         "channel ILD1, read command AB070000", "scaling: none, the reading as it comes",
-        "display: 0 to 4095, 1 decimals", "unit: mA"};
+        "display: 0 to 4095, 1 decimal", "unit: mA"};
     QTest::newRow("PLD1") << "ILSegGaPLD1" << "Label6" << QStringList{
         "channel PLD1, read command AB080000", "scaling: reading × 0.001 ÷ 93.516 × 1000",
         "display: 0 to 4095, 3 decimals", "unit: mA"};
