@@ -223,7 +223,8 @@ protected:
     // window and an open trend window, which save their own places.
     void FormClose(TCloseAction &Action) override;
 
-    // Keeps the status bar on the client area's bottom edge.
+    // Keeps the status bar on the client area's bottom edge, and makes the
+    // displays' tool tips as they are asked for.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -313,6 +314,18 @@ private:
     // polling, and all of them when the link is closed.
     void showStaleDisplays(bool linkClosed = false);
     std::array<Clock::time_point, Channels.size()> lastReading_{};
+    // The displays' and their captions' tool tips (Unit1Displays.cpp): the
+    // channel, its scaling and unit, and its last reading, built when the
+    // tip is asked for.
+    QString displayToolTip(std::size_t channel) const;
+    void updateDisplayToolTip(QObject *watched);
+    struct ShownReading
+    {
+        control::SteadyTime received;
+        control::WallTime receivedWall;
+    };
+    std::array<std::optional<ShownReading>, Channels.size()> lastShown_{};
+    std::array<QLabel *, Channels.size()> channelCaptions_{};
     // A line in the communication log and, while recording, in the file.
     void noteLine(const QString &text);
     bool pollAtHandshake_ = false;

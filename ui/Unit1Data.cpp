@@ -112,6 +112,7 @@ void TForm1::noteLine(const QString &text)
 void TForm1::reading(const control::Reading &reading)
 {
     lastReading_[reading.channel] = reading.received;
+    lastShown_[reading.channel] = ShownReading{reading.received, reading.receivedWall};
     ChannelGauges[reading.channel]->setStale(false);
 }
 

@@ -228,11 +228,15 @@ void TForm1::createChannelDisplays()
                                   place.captionWidth, 13);
         const QByteArray name(channel.gauge.data(), qsizetype(channel.gauge.size()));
         TSegmentGauge *gauge = makeSegmentGauge(Client(), name.constData(), place.left, place.top, channel.decimals);
+        // Their tool tips are made when asked for (eventFilter).
+        label->installEventFilter(this);
+        gauge->installEventFilter(this);
         if (place.caption)
             this->*place.caption = label;
         if (place.gauge)
             this->*place.gauge = gauge;
         ChannelGauges[i] = gauge;
+        channelCaptions_[i] = label;
     }
 }
 
@@ -325,6 +329,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Client() && event->type() == QEvent::Resize)
         placeStatusBar();
+    else if (event->type() == QEvent::ToolTip)
+        updateDisplayToolTip(watched);
     return TForm::eventFilter(watched, event);
 }
 

@@ -23,8 +23,12 @@ struct Channel
     std::int32_t factorCount;
     std::array<double, 4> factors;
     std::int32_t decimals; // digits its display shows after the point
-    // The caption above its display on the main window, which says what the
-    // value is (the displays do not stand in table order).
+    // Of the value shown, UTF-8: "µW" for a photodiode, "mA" for a current.
+    std::string_view unit;
+    // The caption above its display on the main window, as the layout has it
+    // (the displays do not stand in table order). Two are wrong: ILD2's
+    // names a photodiode, ILD1's the other laser. The name and the unit
+    // are what the value is.
     std::string_view caption;
     // Its line in the trend, 0xRRGGBB; the colours are told apart by hue and
     // lightness, also on a grey print.
@@ -48,12 +52,14 @@ inline constexpr std::array Channels{
             4,
             {0.001, 1.0 / 8200, 1000, 708.68},
             3,
+            "µW",
             "Fotodioda LD1 [uW]",
             0x1f77b4},
-    Channel{"PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2, "Fotodioda H [uW]", 0xff7f0e},
-    Channel{"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2, "Fotodioda L [uW]", 0x2ca02c},
-    Channel{"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1, "Fotodioda LD2", 0xd62728},
-    Channel{"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1, "Proud LD2 [mA]", 0x9467bd},
+    Channel{
+        "PDH", "AB040000", 4, "ILSegGaPDH", "PDH ", 1, "3 PDH", 1, {0.3976125}, 2, "µW", "Fotodioda H [uW]", 0xff7f0e},
+    Channel{"ILD2", "AB050000", 5, "ILSegGaILD2", "ILD2 ", 2, "4 ILD2", 0, {}, 2, "mA", "Fotodioda L [uW]", 0x2ca02c},
+    Channel{"PLD2", "AB060000", 6, "ILSegGaPLD2", "PLD2 ", 3, "5 PLD2", 0, {}, 1, "µW", "Fotodioda LD2", 0xd62728},
+    Channel{"ILD1", "AB070000", 7, "ILSegGaILD1", "ILD1 ", 4, "6 ILD1", 0, {}, 1, "mA", "Proud LD2 [mA]", 0x9467bd},
     Channel{"PLD1",
             "AB080000",
             8,
@@ -64,6 +70,7 @@ inline constexpr std::array Channels{
             3,
             {0.001, 1.0 / 93.516, 1000},
             3,
+            "mA",
             "Proud LD1 [mA]",
             0x8c564b},
 };

@@ -32,10 +32,23 @@ double niceStep(double range, int ticks)
     return (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * magnitude;
 }
 
+constexpr double MarkGap = 4; // px between two set-point labels
+
+QString utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Name and unit: the captions of the main window are not all right about
+// what a channel is.
 QString legendText(std::size_t channel)
 {
-    return QString::fromUtf8(Channels[channel].name.data(), qsizetype(Channels[channel].name.size())) + QLatin1Char(' ')
-           + QString::fromUtf8(Channels[channel].caption.data(), qsizetype(Channels[channel].caption.size()));
+    return utf8(Channels[channel].name) + QStringLiteral(" [") + channelUnit(channel) + QLatin1Char(']');
+}
+
+QString markText(int laser, int position)
+{
+    return QStringLiteral("L%1 %2%").arg(laser).arg(position);
 }
 
 QString valueText(std::size_t channel, double value)
@@ -139,6 +152,146 @@ void clipToLeftEdge(std::vector<QPolygonF> &strokes, double left)
     }
 }
 
+// The lines of the visible span, x in pixels and y still in values, and
+// each axis scaled to what its channels show.
+struct Scene
+{
+    std::array<std::vector<QPolygonF>, ChannelCount> strokes;
+    std::array<std::vector<QLineF>, ChannelCount> bars;
+    std::array<AxisScale, AxisCount> scales;
+};
+
+Scene gatherScene(const TrendSeries &series, const QRectF &area, Time t0, Time t1)
+{
+    Scene scene;
+    const double nsPerPixel = double((t1 - t0).count()) / area.width();
+    std::array<double, AxisCount> low, high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
+    for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
+        std::vector<QPolygonF> &strokes = scene.strokes[ch];
+        Gatherer gather(area.left(), t0, nsPerPixel, strokes, scene.bars[ch]);
+        // What came after the right edge (paused) is not shown.
+        series.visit(ch, t0, t1, [&](const Sample &s) {
+            if (s.at <= t1)
+                gather.add(s);
+        });
+        gather.finish();
+        clipToLeftEdge(strokes, area.left());
+        double &lo = low[axisOf(ch)];
+        double &hi = high[axisOf(ch)];
+        for (const QPolygonF &line : strokes)
+            for (const QPointF &point : line) {
+                lo = std::min(lo, point.y());
+                hi = std::max(hi, point.y());
+            }
+        for (const QLineF &bar : scene.bars[ch])
+            if (bar.x1() >= area.left()) {
+                lo = std::min(lo, bar.y1());
+                hi = std::max(hi, bar.y2());
+            }
+    }
+    for (std::size_t axis = 0; axis < AxisCount; ++axis) {
+        double lo = low[axis], hi = high[axis];
+        if (lo > hi) {
+            lo = 0;
+            hi = 1;
+        } else if (hi - lo < 1e-6) {
+            lo -= 1;
+            hi += 1;
+        }
+        const double margin = (hi - lo) * 0.05;
+        scene.scales[axis] = {lo - margin, hi + margin};
+    }
+    return scene;
+}
+
+double yOnAxis(const AxisScale &scale, const QRectF &area, double value)
+{
+    return area.bottom() - (value - scale.low) / (scale.high - scale.low) * area.height();
+}
+
+// Right to left, so the newest label stands whole at the right edge: a mark
+// joins the label to its right when its own label would reach into it.
+std::vector<MarkLabel> layoutMarks(const std::deque<Mark> &marks, Time t0, Time t1, const QRectF &area,
+                                   const QFontMetricsF &metrics)
+{
+    std::vector<MarkLabel> labels;
+    const double nsPerPixel = double((t1 - t0).count()) / area.width();
+    const double baseline = area.bottom() - MarkTickLength - metrics.descent() - 1;
+    const double top = baseline - metrics.ascent();
+    // The widths of "L1 0%" to "L2 100%", measured once each.
+    std::array<std::array<double, 101>, 2> widths{};
+    const auto width = [&](int laser, int position) {
+        if (position < 0 || position > 100)
+            return metrics.horizontalAdvance(markText(laser, position));
+        double &w = widths[std::size_t(laser - 1)][std::size_t(position)];
+        if (w == 0)
+            w = metrics.horizontalAdvance(markText(laser, position));
+        return w;
+    };
+    double limit = area.right(); // the open label ends here at the latest
+    std::optional<MarkLabel> open;
+    std::array<int, 2> positions{}; // each laser's last in the open label, -1 for none
+    double textWidth = 0;
+    const auto place = [&] {
+        const double right = std::min(open->lastX + textWidth / 2, limit);
+        const double left = right - textWidth;
+        if (left >= area.left()) {
+            open->box = QRectF(QPointF(std::min(open->firstX, left), top),
+                               QPointF(std::max(open->lastX, right), area.bottom()));
+            open->textRect = QRectF(left, top, textWidth, metrics.ascent() + metrics.descent());
+        } else {
+            // No room left of it: its ticks alone.
+            open->box = QRectF(QPointF(open->firstX, top), QPointF(open->lastX, area.bottom()));
+            open->textRect = QRectF();
+        }
+    };
+    const auto retext = [&] {
+        QStringList parts;
+        for (int laser = 1; laser <= 2; ++laser)
+            if (positions[std::size_t(laser - 1)] >= 0)
+                parts << markText(laser, positions[std::size_t(laser - 1)]);
+        open->text = parts.join(QLatin1Char(' '));
+        textWidth = metrics.horizontalAdvance(open->text);
+    };
+    for (auto it = marks.rbegin(); it != marks.rend(); ++it) {
+        if (it->at > t1)
+            continue;
+        if (it->at < t0)
+            break;
+        const int laser = std::clamp(it->laser, 1, 2);
+        const double x = area.left() + double((it->at - t0).count()) / nsPerPixel;
+        if (open && x + width(laser, it->position) / 2 + MarkGap > open->box.left()) {
+            open->firstX = x;
+            open->first = it->at;
+            ++open->count;
+            int &position = positions[std::size_t(laser - 1)];
+            if (position < 0) {
+                position = it->position;
+                retext();
+            }
+        } else {
+            if (open) {
+                limit = open->box.left() - MarkGap;
+                labels.push_back(*open);
+            }
+            open = MarkLabel{{}, {}, {}, x, x, it->at, it->at, 1};
+            positions = {-1, -1};
+            positions[std::size_t(laser - 1)] = it->position;
+            retext();
+        }
+        place();
+    }
+    if (open)
+        labels.push_back(*open);
+    for (MarkLabel &label : labels)
+        if (label.textRect.isNull())
+            label.text.clear();
+    std::reverse(labels.begin(), labels.end());
+    return labels;
+}
+
 } // namespace
 
 QString spanText(Span span)
@@ -166,6 +319,19 @@ std::chrono::seconds spanLength(Span span)
 QColor channelColour(std::size_t channel)
 {
     return QColor::fromRgb(QRgb(Channels.at(channel).trendColour));
+}
+
+QString channelUnit(std::size_t channel)
+{
+    return utf8(Channels.at(channel).unit);
+}
+
+QString axisUnit(std::size_t axis)
+{
+    for (std::size_t ch = 0; ch < ChannelCount; ++ch)
+        if (axisOf(ch) == axis)
+            return channelUnit(ch);
+    return {};
 }
 
 TrendPlot::TrendPlot(const TrendSeries &series, QWidget *parent)
@@ -256,10 +422,13 @@ TrendPlot::Layout TrendPlot::layoutFor(double width, double height) const
     }
     Layout layout;
     layout.legendHeight = rows * row + 4;
-    const double left = metrics.horizontalAdvance(QStringLiteral("-00000.0")) + 10;
-    const double top = layout.legendHeight + 6;
+    // Value labels left and, for a second unit, right; the units above them.
+    const double labels = metrics.horizontalAdvance(QStringLiteral("-00000.0")) + 10;
+    const double left = labels;
+    const double right = AxisCount > 1 ? labels : 10;
+    const double top = layout.legendHeight + metrics.height() * 1.5 + 6;
     const double bottom = height - metrics.height() - 8;
-    layout.plot = QRectF(left, top, std::max(1.0, width - 10 - left), std::max(1.0, bottom - top));
+    layout.plot = QRectF(left, top, std::max(1.0, width - right - left), std::max(1.0, bottom - top));
     return layout;
 }
 
@@ -292,9 +461,45 @@ QString TrendPlot::marksNear(double x) const
     for (const Mark &mark : series_.marks()) {
         if (mark.at < t0 || mark.at > t1 || std::abs(xForTime(mark.at) - x) > 4)
             continue;
-        texts << QStringLiteral("L%1 %2%").arg(mark.laser).arg(mark.position);
+        texts << markText(mark.laser, mark.position);
     }
     return texts.join(QLatin1Char('\n'));
+}
+
+QString TrendPlot::markLabelTip(const MarkLabel &label) const
+{
+    const auto wall = [this](Time t) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch() + wallOffset());
+        return QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("hh:mm:ss"));
+    };
+    return QStringLiteral("%1: the last of %2 set-points, %3 to %4")
+        .arg(label.text.isEmpty() ? QStringLiteral("set-points") : label.text)
+        .arg(label.count)
+        .arg(wall(label.first), wall(label.last));
+}
+
+QFont TrendPlot::markFont() const
+{
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    return small;
+}
+
+std::vector<MarkLabel> TrendPlot::markLabels() const
+{
+    const auto [t0, t1] = visibleRange();
+    return layoutMarks(series_.marks(), t0, t1, plotArea(), QFontMetricsF(markFont()));
+}
+
+AxisScale TrendPlot::axisScale(std::size_t axis) const
+{
+    const auto [t0, t1] = visibleRange();
+    return gatherScene(series_, plotArea(), t0, t1).scales.at(axis);
+}
+
+double TrendPlot::yForValue(std::size_t channel, double value) const
+{
+    return yOnAxis(axisScale(axisOf(channel)), plotArea(), value);
 }
 
 void TrendPlot::updateCursorText()
@@ -302,6 +507,8 @@ void TrendPlot::updateCursorText()
     const QRectF area = plotArea();
     if (!cursorX_ || *cursorX_ < area.left() || *cursorX_ > area.right()) {
         cursorText_.clear();
+        cursorLabel_.clear();
+        cursorRows_.clear();
         return;
     }
     const Time at = timeAtX(*cursorX_);
@@ -310,19 +517,26 @@ void TrendPlot::updateCursorText()
     // Across a break there is no value to show.
     const double within = std::max(double(std::chrono::nanoseconds(series_.staleAfter()).count()), 3 * nsPerPixel);
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch() + wallOffset());
-    QStringList lines{QDateTime::fromMSecsSinceEpoch(wall.count()).toString(QStringLiteral("hh:mm:ss"))};
+    const QString time = QDateTime::fromMSecsSinceEpoch(wall.count()).toString(QStringLiteral("hh:mm:ss"));
+    cursorRows_.assign(1, {time, {}, {}});
+    QStringList lines{time}, labelLines{time};
     for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
         QString text = QStringLiteral("-");
+        QString unit;
         const std::optional<Sample> s = series_.nearest(ch, at);
         if (s && std::abs(double(std::chrono::nanoseconds(s->at - at).count())) <= within) {
             text = valueText(ch, s->min);
             if (s->max != s->min)
                 text += QStringLiteral("..") + valueText(ch, s->max);
+            unit = channelUnit(ch);
         }
-        lines << QString::fromUtf8(Channels[ch].name.data(), qsizetype(Channels[ch].name.size())) + QLatin1Char(' ')
-                     + text;
+        const QString name = utf8(Channels[ch].name);
+        lines << name + QLatin1Char(' ') + text;
+        labelLines << (unit.isEmpty() ? lines.back() : lines.back() + QLatin1Char(' ') + unit);
+        cursorRows_.push_back({name, text, unit});
     }
     cursorText_ = lines.join(QLatin1Char('\n'));
+    cursorLabel_ = labelLines.join(QLatin1Char('\n'));
 }
 
 void TrendPlot::paintEvent(QPaintEvent *)
@@ -354,59 +568,37 @@ void TrendPlot::paintEvent(QPaintEvent *)
         }
     }
 
-    // The lines, x in pixels and y still in values.
-    // Variables, not a structured binding: the lambda below captures them.
+    // Variables, not a structured binding: lambdas below capture them.
     const std::pair<Time, Time> visible = visibleRange();
     const Time t0 = visible.first;
     const Time t1 = visible.second;
     const double nsPerPixel = double((t1 - t0).count()) / area.width();
-    std::array<std::vector<QPolygonF>, ChannelCount> strokes;
-    std::array<std::vector<QLineF>, ChannelCount> bars;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
-        Gatherer gather(area.left(), t0, nsPerPixel, strokes[ch], bars[ch]);
-        // What came after the right edge (paused) is not shown.
-        series_.visit(ch, t0, t1, [&](const Sample &s) {
-            if (s.at <= t1)
-                gather.add(s);
-        });
-        gather.finish();
-        clipToLeftEdge(strokes[ch], area.left());
-        for (const QPolygonF &line : strokes[ch])
-            for (const QPointF &point : line) {
-                low = std::min(low, point.y());
-                high = std::max(high, point.y());
-            }
-        for (const QLineF &bar : bars[ch])
-            if (bar.x1() >= area.left()) {
-                low = std::min(low, bar.y1());
-                high = std::max(high, bar.y2());
-            }
-    }
-    if (low > high) {
-        low = 0;
-        high = 1;
-    } else if (high - low < 1e-6) {
-        low -= 1;
-        high += 1;
-    }
-    const double margin = (high - low) * 0.05;
-    low -= margin;
-    high += margin;
-    const auto yFor = [&](double v) { return area.bottom() - (v - low) / (high - low) * area.height(); };
+    Scene scene = gatherScene(series_, area, t0, t1);
 
-    // Value grid and labels.
-    p.setPen(QColor(0xe0, 0xe0, 0xe0));
-    const double step = niceStep(high - low, std::max(2, int(area.height() / (metrics.height() * 2.5))));
-    const int decimals = std::max(0, -int(std::floor(std::log10(step))));
-    for (double v = std::ceil(low / step) * step; v <= high; v += step) {
-        const double y = std::round(yFor(v));
-        p.setPen(QColor(0xe0, 0xe0, 0xe0));
-        p.drawLine(QLineF(area.left(), y, area.right(), y));
-        p.setPen(Qt::black);
-        p.drawText(QRectF(0, y - metrics.height() / 2, area.left() - 5, metrics.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', decimals));
+    // Each axis with its labels and unit: the first left with the grid, the
+    // second right with ticks of its own.
+    for (std::size_t axis = 0; axis < AxisCount; ++axis) {
+        const AxisScale scale = scene.scales[axis];
+        const bool left = axis == 0;
+        const double step =
+            niceStep(scale.high - scale.low, std::max(2, int(area.height() / (metrics.height() * 2.5))));
+        const int decimals = std::max(0, -int(std::floor(std::log10(step))));
+        const QRectF labels = left ? QRectF(0, area.top(), area.left() - 5, area.height())
+                                   : QRectF(area.right() + 5, area.top(), width() - area.right() - 5, area.height());
+        const Qt::Alignment align = (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        for (double v = std::ceil(scale.low / step) * step; v <= scale.high; v += step) {
+            const double y = std::round(yOnAxis(scale, area, v));
+            p.setPen(QColor(0xe0, 0xe0, 0xe0));
+            if (left)
+                p.drawLine(QLineF(area.left(), y, area.right(), y));
+            else
+                p.drawLine(QLineF(area.right() - 5, y, area.right(), y));
+            p.setPen(Qt::black);
+            p.drawText(QRectF(labels.left(), y - metrics.height() / 2, labels.width(), metrics.height()), align,
+                       QString::number(v, 'f', decimals));
+        }
+        p.drawText(QRectF(labels.left(), area.top() - metrics.height() * 1.5 - 2, labels.width(), metrics.height()),
+                   (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignBottom, axisUnit(axis));
     }
 
     // Time grid and labels, on whole steps of the local clock.
@@ -435,7 +627,7 @@ void TrendPlot::paintEvent(QPaintEvent *)
                    Qt::AlignHCenter | Qt::AlignTop, text);
     }
 
-    // Lines.
+    // Lines, each on its unit's axis.
     p.save();
     p.setClipRect(area);
     p.setRenderHint(QPainter::Antialiasing);
@@ -444,13 +636,16 @@ void TrendPlot::paintEvent(QPaintEvent *)
     // Steps within a column are left to its bar.
     std::vector<QLineF> segments;
     for (std::size_t ch = 0; ch < ChannelCount; ++ch) {
+        const AxisScale scale = scene.scales[axisOf(ch)];
+        const auto yFor = [&](double v) { return yOnAxis(scale, area, v); };
         QPen pen(channelColour(ch), 1.5);
         pen.setCapStyle(Qt::SquareCap);
         p.setPen(pen);
-        for (QLineF &bar : bars[ch])
+        std::vector<QLineF> &bars = scene.bars[ch];
+        for (QLineF &bar : bars)
             bar = QLineF(bar.x1(), yFor(bar.y1()), bar.x2(), yFor(bar.y2()));
-        p.drawLines(bars[ch].data(), int(bars[ch].size()));
-        for (QPolygonF &line : strokes[ch]) {
+        p.drawLines(bars.data(), int(bars.size()));
+        for (QPolygonF &line : scene.strokes[ch]) {
             for (QPointF &point : line)
                 point.setY(yFor(point.y()));
             if (line.size() == 1) {
@@ -466,25 +661,22 @@ void TrendPlot::paintEvent(QPaintEvent *)
     }
     p.restore();
 
-    // Set-point marks on the time axis, labelled where there is room.
+    // Set-point marks on the time axis: a tick at each label's last mark, a
+    // bar back to its first.
     {
-        QFont small = font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
+        const QFont small = markFont();
         p.setFont(small);
         const QFontMetricsF smallMetrics(small);
-        double freeFrom = area.left();
-        for (const Mark &mark : series_.marks()) {
-            if (mark.at < t0 || mark.at > t1)
-                continue;
-            const double x = area.left() + double((mark.at - t0).count()) / nsPerPixel;
-            p.setPen(QPen(Qt::black, 1.5));
-            p.drawLine(QLineF(x, area.bottom(), x, area.bottom() - MarkTickLength));
-            const QString text = QStringLiteral("L%1 %2%").arg(mark.laser).arg(mark.position);
-            const double w = smallMetrics.horizontalAdvance(text);
-            if (x - w / 2 >= freeFrom) {
-                p.drawText(QPointF(x - w / 2, area.bottom() - MarkTickLength - smallMetrics.descent() - 1), text);
-                freeFrom = x + w / 2 + 4;
+        p.setPen(QPen(Qt::black, 1.5));
+        for (const MarkLabel &label : layoutMarks(series_.marks(), t0, t1, area, smallMetrics)) {
+            p.drawLine(QLineF(label.lastX, area.bottom(), label.lastX, area.bottom() - MarkTickLength));
+            if (label.lastX - label.firstX >= 1) {
+                p.drawLine(QLineF(label.firstX, area.bottom(), label.firstX, area.bottom() - MarkTickLength / 2));
+                p.drawLine(QLineF(label.firstX, area.bottom() - MarkTickLength / 2, label.lastX,
+                                  area.bottom() - MarkTickLength / 2));
             }
+            if (!label.text.isEmpty())
+                p.drawText(QPointF(label.textRect.left(), label.textRect.top() + smallMetrics.ascent()), label.text);
         }
         p.setFont(font());
     }
@@ -492,21 +684,38 @@ void TrendPlot::paintEvent(QPaintEvent *)
     p.setPen(Qt::gray);
     p.drawRect(area);
 
-    // The pointer's time and values.
+    // The pointer's time and values: name, value and unit in columns.
     updateCursorText();
-    if (!cursorText_.isEmpty()) {
+    if (!cursorRows_.empty()) {
         const double x = *cursorX_;
         p.setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
         p.drawLine(QLineF(x, area.top(), x, area.bottom()));
-        const QRectF textRect = metrics.boundingRect(QRectF(0, 0, 1000, 1000), Qt::AlignLeft, cursorText_);
-        QRectF box(x + 8, area.top() + 4, textRect.width() + 10, textRect.height() + 6);
+        std::array<double, 3> columns{};
+        for (std::size_t row = 1; row < cursorRows_.size(); ++row)
+            for (std::size_t c = 0; c < 3; ++c)
+                columns[c] = std::max(columns[c], metrics.horizontalAdvance(cursorRows_[row][c]));
+        constexpr double Space = 6;
+        const double rowsWidth = std::max(columns[0] + Space + columns[1] + Space + columns[2],
+                                          metrics.horizontalAdvance(cursorRows_.front()[0]));
+        QRectF box(x + 8, area.top() + 4, rowsWidth + 10, metrics.height() * double(cursorRows_.size()) + 6);
         if (box.right() > area.right())
             box.moveRight(x - 8);
         p.fillRect(box, QColor(255, 255, 225, 230));
         p.setPen(Qt::gray);
         p.drawRect(box);
         p.setPen(Qt::black);
-        p.drawText(box.adjusted(5, 3, -5, -3), Qt::AlignLeft | Qt::AlignTop, cursorText_);
+        double y = box.top() + 3;
+        const double left = box.left() + 5;
+        p.drawText(QRectF(left, y, rowsWidth, metrics.height()), Qt::AlignLeft | Qt::AlignTop, cursorRows_.front()[0]);
+        for (std::size_t row = 1; row < cursorRows_.size(); ++row) {
+            y += metrics.height();
+            const std::array<QString, 3> &cells = cursorRows_[row];
+            p.drawText(QRectF(left, y, columns[0], metrics.height()), Qt::AlignLeft | Qt::AlignTop, cells[0]);
+            p.drawText(QRectF(left + columns[0] + Space, y, columns[1], metrics.height()),
+                       Qt::AlignRight | Qt::AlignTop, cells[1]);
+            p.drawText(QRectF(left + columns[0] + Space + columns[1] + Space, y, columns[2], metrics.height()),
+                       Qt::AlignLeft | Qt::AlignTop, cells[2]);
+        }
     }
 
     ++paintCount_;
@@ -523,7 +732,7 @@ void TrendPlot::mouseMoveEvent(QMouseEvent *event)
 void TrendPlot::leaveEvent(QEvent *)
 {
     cursorX_.reset();
-    cursorText_.clear();
+    updateCursorText();
     update();
 }
 
@@ -541,7 +750,12 @@ bool TrendPlot::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = marksNear(help->pos().x());
+        QString text;
+        for (const MarkLabel &label : markLabels())
+            if (label.count > 1 && label.box.contains(help->pos()))
+                text = markLabelTip(label);
+        if (text.isEmpty())
+            text = marksNear(help->pos().x());
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();

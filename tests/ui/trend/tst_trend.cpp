@@ -9,15 +9,18 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -101,6 +104,10 @@ private slots:
     void repaintsCoalescedNeverHidden();
     void pointerShowsNearestValues();
     void setPointMarks();
+    void axisPerUnit();
+    void pointerLabelHasUnits();
+    void marksOfFastDragsDoNotOverlap_data();
+    void marksOfFastDragsDoNotOverlap();
 
     void windowFollowsTheStream();
     void placeAndSpanPersist_data();
@@ -435,6 +442,179 @@ void TestTrend::setPointMarks()
     QCOMPARE(plot.marksNear(plot.xForTime(end - 10s) + 2), QStringLiteral("L1 41%"));
     QVERIFY(plot.marksNear(plot.xForTime(end - 20s)).isEmpty());
     QVERIFY(plot.marksNear(plot.plotArea().left()).isEmpty());
+}
+
+// PDL in µW rising from 400 to 600 and ILD1 in mA falling from 55 to 45:
+// each fills its own axis, and a jump of the current leaves the µW scale
+// alone.
+void TestTrend::axisPerUnit()
+{
+    QCOMPARE(trend::AxisCount, std::size_t(2));
+    QCOMPARE(trend::axisUnit(0), QStringLiteral("µW"));
+    QCOMPARE(trend::axisUnit(1), QStringLiteral("mA"));
+    const std::array<std::size_t, 6> axes{0, 0, 1, 0, 1, 1}; // PDL PDH ILD2 PLD2 ILD1 PLD1
+    for (std::size_t ch = 0; ch < trend::ChannelCount; ++ch)
+        QCOMPARE(trend::axisOf(ch), axes[ch]);
+
+    TrendSeries series;
+    const Time end = std::chrono::steady_clock::now();
+    for (int i = 0; i < 241; ++i) {
+        const Time t = end - 60s + i * 250ms;
+        series.append(0, t, 400 + i * 200.0 / 240);
+        series.append(4, t, 55 - i * 10.0 / 240);
+    }
+    TrendPlot plot(series);
+    plot.setClock([end] { return end; });
+    plot.setSpan(trend::Span::Minute);
+    plot.resize(800, 400);
+    const QRectF area = plot.plotArea();
+
+    const trend::AxisScale microwatts = plot.axisScale(0);
+    const trend::AxisScale milliamps = plot.axisScale(1);
+    QVERIFY2(microwatts.low >= 380 && microwatts.low <= 400 && microwatts.high >= 600 && microwatts.high <= 620,
+             qPrintable(QStringLiteral("%1..%2").arg(microwatts.low).arg(microwatts.high)));
+    QVERIFY2(milliamps.low >= 44 && milliamps.low <= 45 && milliamps.high >= 55 && milliamps.high <= 56,
+             qPrintable(QStringLiteral("%1..%2").arg(milliamps.low).arg(milliamps.high)));
+    // A quarter of the way in, PDL (450) stands a quarter up its axis and
+    // ILD1 (52.5) three quarters up its own, where a shared axis would put
+    // it at the bottom; each is painted where its axis says.
+    const QImage img = renderAt(plot, 1);
+    const double x = plot.xForTime(end - 45s);
+    for (const auto &[ch, value, up] : {std::tuple<std::size_t, double, double>{0, 450, 0.25}, {4, 52.5, 0.75}}) {
+        const double y = plot.yForValue(ch, value);
+        QVERIFY2(std::abs(y - (area.bottom() - up * area.height())) < area.height() / 10,
+                 qPrintable(QString::number(y)));
+        double sum = 0;
+        int n = 0;
+        for (int row = int(area.top()) + 1; row < int(area.bottom()) - 1; ++row)
+            if (near(img.pixelColor(int(x), row), trend::channelColour(ch))) {
+                sum += row;
+                ++n;
+            }
+        QVERIFY(n > 0);
+        QVERIFY2(std::abs(sum / n - y) < 4, qPrintable(QStringLiteral("%1 against %2").arg(sum / n).arg(y)));
+    }
+
+    series.append(4, end, 4000);
+    const trend::AxisScale after = plot.axisScale(0);
+    QCOMPARE(after.low, microwatts.low);
+    QCOMPARE(after.high, microwatts.high);
+    QVERIFY(plot.axisScale(1).high >= 4000);
+}
+
+// The label at the pointer gives each value with its channel's unit.
+void TestTrend::pointerLabelHasUnits()
+{
+    TrendSeries series;
+    const Time end = std::chrono::steady_clock::now();
+    for (std::size_t ch = 0; ch < trend::ChannelCount; ++ch)
+        if (ch != 3) // PLD2 silent
+            series.append(ch, end - 30s, 10.0 * double(ch + 1));
+    TrendPlot plot(series);
+    plot.setClock([end] { return end; });
+    plot.setSpan(trend::Span::Minute);
+    plot.resize(800, 400);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QTest::mouseMove(&plot, QPoint(int(std::lround(plot.xForTime(end - 30s))), int(plot.plotArea().center().y())));
+
+    const QStringList lines = plot.cursorLabel().split('\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.mid(1), QStringList({"PDL 10.000 µW", "PDH 20.00 µW", "ILD2 30.00 mA", "PLD2 -", "ILD1 50.0 mA",
+                                        "PLD1 60.000 mA"}));
+    QCOMPARE(lines[0], plot.cursorText().split('\n')[0]);
+}
+
+void TestTrend::marksOfFastDragsDoNotOverlap_data()
+{
+    QTest::addColumn<int>("span"); // index in trend::Spans
+    QTest::addColumn<int>("width");
+    QTest::newRow("1 min, wide") << 0 << 900;
+    QTest::newRow("1 min, narrow") << 0 << 360;
+    QTest::newRow("10 min") << 1 << 700;
+    QTest::newRow("1 h") << 2 << 700;
+}
+
+// Drags of both sliders (a set-point every 30 ms), single moves close
+// together and one just now: no two labels overlap, each mark is in one
+// label, and a label shows each laser's last position among its marks.
+void TestTrend::marksOfFastDragsDoNotOverlap()
+{
+    QFETCH(int, span);
+    QFETCH(int, width);
+
+    TrendSeries series;
+    const Time end = std::chrono::steady_clock::now();
+    std::vector<trend::Mark> marks;
+    const auto mark = [&](Time at, int laser, int position) {
+        series.mark(at, laser, position);
+        marks.push_back({at, laser, position});
+    };
+    for (int i = 0; i <= 40; ++i)
+        mark(end - 50s + i * 30ms, 1, i);
+    mark(end - 35s, 2, 10);
+    mark(end - 34s, 1, 20);
+    mark(end - 33s, 2, 12);
+    for (int i = 0; i <= 60; ++i) {
+        mark(end - 20s + i * 30ms, 1, 40 - i / 3);
+        mark(end - 20s + i * 30ms + 15ms, 2, 10 + i);
+    }
+    mark(end - 8s, 1, 5);
+    mark(end - 200ms, 2, 100);
+
+    TrendPlot plot(series);
+    plot.setClock([end] { return end; });
+    plot.setSpan(trend::Spans[std::size_t(span)]);
+    plot.resize(width, 300);
+    const QRectF area = plot.plotArea();
+    const std::vector<trend::MarkLabel> labels = plot.markLabels();
+    QVERIFY(!labels.empty());
+
+    int counted = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const trend::MarkLabel &label = labels[i];
+        counted += label.count;
+        if (i > 0)
+            QVERIFY2(labels[i - 1].box.right() < label.box.left(),
+                     qPrintable(QStringLiteral("%1 and %2").arg(labels[i - 1].text, label.text)));
+        QVERIFY(label.box.left() >= area.left() - 0.01 && label.box.right() <= area.right() + 0.01);
+        QVERIFY(label.firstX <= label.lastX);
+        // Each laser's last position among the marks it stands for.
+        std::array<int, 2> last{-1, -1};
+        int inside = 0;
+        for (const trend::Mark &m : marks)
+            if (m.at >= label.first && m.at <= label.last) {
+                last[std::size_t(m.laser - 1)] = m.position;
+                ++inside;
+            }
+        QCOMPARE(inside, label.count);
+        QStringList parts;
+        for (int laser = 1; laser <= 2; ++laser)
+            if (last[std::size_t(laser - 1)] >= 0)
+                parts << QStringLiteral("L%1 %2%").arg(laser).arg(last[std::size_t(laser - 1)]);
+        if (!label.text.isEmpty()) {
+            QCOMPARE(label.text, parts.join(' '));
+            QVERIFY(label.box.contains(label.textRect));
+        }
+    }
+    QCOMPARE(counted, int(marks.size()));
+    // A drag is one label; the newest stands whole at the right edge.
+    QVERIFY(labels.size() <= 6);
+    QVERIFY(labels.back().text.contains(QStringLiteral("L2 100%")));
+    QVERIFY(labels.back().textRect.right() <= area.right() + 0.01);
+
+    // Over a label of many marks the tip tells how many.
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    const auto many = std::find_if(labels.begin(), labels.end(), [](const auto &l) { return l.count > 1; });
+    QVERIFY(many != labels.end());
+    const QPoint at = many->box.center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, plot.mapToGlobal(at));
+    QApplication::sendEvent(&plot, &help);
+    QVERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().startsWith((many->text.isEmpty() ? QStringLiteral("set-points") : many->text)
+                                         + QStringLiteral(": the last of %1 set-points, ").arg(many->count)),
+             qPrintable(QToolTip::text()));
 }
 
 void TestTrend::windowFollowsTheStream()
