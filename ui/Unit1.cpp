@@ -194,7 +194,8 @@ void TForm1::ConectExecute(QObject *)
     const std::int32_t result = Session.ConectExecute(QFile::encodeName(PortName).toStdString());
     if (ViewCom)
         ViewCom->Hide();
-    if (result == SerialEngine::OPEN_OK) {
+    portFailed_ = result != SerialEngine::OPEN_OK;
+    if (!portFailed_) {
         NoticePanel->clear();
         Reconnect->connected(PortName);
     } else {

@@ -317,6 +317,9 @@ private:
     void noteLine(const QString &text);
     bool pollAtHandshake_ = false;
     std::optional<QString> recordAtHandshake_;
+    // The operator's last connect found no port to open: the panel says why
+    // already, and its handshake's verdict adds nothing.
+    bool portFailed_ = false;
 };
 
 // The one serial engine; static lifetime, constructed before any window.
