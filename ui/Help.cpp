@@ -41,13 +41,13 @@ TManual::TManual()
     setObjectName(QStringLiteral("Manual"));
     setWindowTitle(QStringLiteral("Tamor manual"));
     resize(720, 640);
-    Browser = new QTextBrowser(Client());
-    Browser->setObjectName(QStringLiteral("Browser"));
+    browser = new QTextBrowser(Client());
+    browser->setObjectName(QStringLiteral("Browser"));
     // Links of the manual's own folder open here; none leaves the machine.
-    Browser->setOpenExternalLinks(false);
+    browser->setOpenExternalLinks(false);
     auto *layout = new QVBoxLayout(Client());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Browser);
+    layout->addWidget(browser);
 }
 
 bool TManual::open(const QString &path)
@@ -56,7 +56,7 @@ bool TManual::open(const QString &path)
     if (!file.isFile() || !file.isReadable())
         return false;
     // From the file itself, so its pictures are found beside it.
-    Browser->setSource(QUrl::fromLocalFile(file.absoluteFilePath()), QTextDocument::MarkdownResource);
+    browser->setSource(QUrl::fromLocalFile(file.absoluteFilePath()), QTextDocument::MarkdownResource);
     setWindowTitle(QStringLiteral("Tamor manual: %1").arg(QDir::toNativeSeparators(file.absoluteFilePath())));
     return true;
 }

@@ -29,5 +29,5 @@ public:
     // Shows the file; false, and nothing changed, when it cannot be read.
     bool open(const QString &path);
 
-    QTextBrowser *Browser;
+    QTextBrowser *browser;
 };

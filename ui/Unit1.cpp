@@ -74,7 +74,7 @@ TForm1::~TForm1()
 {
     // No link event may reach this window once it is gone.
     setLinkPoster(nullptr);
-    delete Manual;
+    delete manualWindow;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -136,12 +136,12 @@ void TForm1::CommuncationView1Click()
 
 void TForm1::Contents1Click()
 {
-    const QStringList places = ManualPlaces ? ManualPlaces() : manualPlaces();
+    const QStringList places = manualPlacesToTry ? manualPlacesToTry() : manualPlaces();
     for (const QString &place : places) {
-        if (!Manual)
-            Manual = new TManual;
-        if (Manual->open(place)) {
-            Manual->Show();
+        if (!manualWindow)
+            manualWindow = new TManual;
+        if (manualWindow->open(place)) {
+            manualWindow->Show();
             return;
         }
     }

@@ -197,8 +197,9 @@ public:
     void About1Click();
     // Where Contents looks for the manual, in order; tests point it
     // elsewhere.
-    std::function<QStringList()> ManualPlaces;
-    TManual *Manual = nullptr;
+    std::function<QStringList()> manualPlacesToTry;
+    // Made at the first Contents.
+    TManual *manualWindow = nullptr;
     // The Data menu (Unit1Data.cpp).
     void StartRecording1Click();
     void StopRecording1Click();

@@ -117,15 +117,15 @@ private slots:
         for (int i = 0; i < 2; ++i)
             Form1->Contents1->trigger();
         QVERIFY(boxes_->seen.isEmpty());
-        QVERIFY(Form1->Manual);
-        QVERIFY(Form1->Manual->isVisible());
-        QVERIFY(!Form1->Manual->isModal());
+        QVERIFY(Form1->manualWindow);
+        QVERIFY(Form1->manualWindow->isVisible());
+        QVERIFY(!Form1->manualWindow->isModal());
         QVERIFY(Form1->isEnabled());
-        const QTextBlock first = Form1->Manual->Browser->document()->firstBlock();
+        const QTextBlock first = Form1->manualWindow->browser->document()->firstBlock();
         QCOMPARE(first.text(), heading);
         QCOMPARE(first.blockFormat().headingLevel(), 1);
         // Rendered, not shown as Markdown source.
-        QVERIFY(!Form1->Manual->Browser->toPlainText().contains("```"));
+        QVERIFY(!Form1->manualWindow->browser->toPlainText().contains("```"));
         int manuals = 0;
         for (QWidget *window : QApplication::topLevelWidgets())
             manuals += window->objectName() == "Manual";
@@ -139,13 +139,13 @@ private slots:
         const QString missing = dir.filePath("doc/README.md");
         const QString folder = dir.filePath("folder.md");
         QVERIFY(QDir().mkpath(folder)); // a folder is no manual either
-        Form1->ManualPlaces = [&] { return QStringList{missing, folder}; };
+        Form1->manualPlacesToTry = [&] { return QStringList{missing, folder}; };
         Form1->Contents1->trigger();
         QCOMPARE(boxes_->seen.size(), 1);
         const SeenBox box = boxes_->seen.first();
         QCOMPARE(box.title, QString("Contents"));
         QVERIFY2(box.text.contains(missing) && box.text.contains(folder), qPrintable(box.text));
-        QVERIFY(!Form1->Manual || !Form1->Manual->isVisible());
+        QVERIFY(!Form1->manualWindow || !Form1->manualWindow->isVisible());
     }
 
 private:
