@@ -34,6 +34,8 @@ std::int32_t UnitSession::connect(std::string_view port, bool byOperator)
     if (!started && !byOperator)
         return result;
     connectByOperator_ = byOperator;
+    connectPort_ = name;
+    handshakeReason_.clear();
     linkLost_ = false;
     // This connection is ready only once its own handshake passes: one lost
     // before says nothing about it.
@@ -81,6 +83,11 @@ void UnitSession::RecievDataExecute()
     screen_.setStatusPanel(1, {});
     // Before the box: no second tick can come while it is up.
     screen_.setHandshakeTimer(false);
+    // The one place the reason of a failed handshake is made: whatever tells
+    // it (the listeners, the status bar, a note on the log's line) takes it
+    // from here. RxText still holds what came of a reply not yet whole.
+    handshakeReason_ = Handshake.passed() ? "the link to " + connectPort_ + " was lost after the unit answered"
+                                          : Handshake.failureReason(connectPort_, RxText);
     tellLink(control::LinkState::HandshakeFailed);
     // A reconnect's failure is the reconnect's to report and retry; a box
     // nobody asked for would only stand in the way.

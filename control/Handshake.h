@@ -12,16 +12,27 @@
 //   LINK_OPENED, LINK_SENT,
 //   LINK_CLOSED:                        linkOpened(), linkSent(), linkClosed()
 //   each reply framed:                  replyCompleted(reply)
-//   the handshake timer:                passed()
+//   each fragment cut:                  fragmentCompleted(fragment)
+//   the handshake timer:                passed(), failureReason(...)
 
 #include "control/WorkerCount.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 // The message box of a failed handshake.
 inline constexpr std::string_view SyncErrorMessage = "Synchronization error";
+
+namespace control {
+
+// Bytes of the unit in double quotes, readable whatever they hold: quote and
+// backslash escaped, CR, LF and tab as \r \n \t, other control and 8-bit
+// bytes as \xNN; more than maxBytes are cut, with "..." after the quote.
+std::string quotedBytes(std::string_view bytes, std::size_t maxBytes = 48);
+
+} // namespace control
 
 class HandshakeTracker
 {
@@ -34,12 +45,18 @@ public:
     void linkSent();
     void linkClosed();
     void replyCompleted(std::string_view reply);
+    void fragmentCompleted(std::string_view fragment);
 
     // The unit answered this connect's start request with "Ready to go!".
     bool passed() const { return phase_ == Phase::Passed; }
     // The unit's answer to this connect's start request; empty while none
     // has come (or none can).
     const std::string &answer() const { return answer_; }
+    // Why this connect's handshake has not passed (yet), in words for the
+    // operator; empty once it passed. port names the port as the connect
+    // gave it, pending the characters of a reply still being assembled
+    // (RxText), which count as part of the answer.
+    std::string failureReason(std::string_view port, std::string_view pending) const;
 
 private:
     enum class Phase {
@@ -52,5 +69,9 @@ private:
     };
     Phase phase_ = Phase::NoConnect;
     std::string answer_;
+    // Characters after the start request that made no whole reply, and
+    // whether this worker's link closed before a reply came.
+    std::string partial_;
+    bool closed_ = false;
     WorkerCount workers_;
 };

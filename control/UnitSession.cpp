@@ -168,6 +168,7 @@ void UnitSession::cutPartialReply()
 void UnitSession::appendFragment(const std::string &fragment)
 {
     appendLogLine(fragment);
+    Handshake.fragmentCompleted(fragment);
     Poll.fragmentCompleted();
 }
 

@@ -60,6 +60,11 @@ public:
     void TiStartTimer();
     void RecievDataExecute();
     void DisconectExecute();
+    // Why the last judged handshake failed, in words ("no answer from the
+    // unit on /dev/ttyUSB0 within 1.5 s"); empty when it passed, and from
+    // each connect until its judgement. Set before the listeners hear of
+    // HandshakeFailed and before the box.
+    const std::string &handshakeReason() const { return handshakeReason_; }
     // Looks at the reply just appended to the log for the unit's error answer.
     void DecodeExecute();
 
@@ -234,6 +239,10 @@ private:
     // This connect's link failed: its handshake cannot pass any more.
     bool linkLost_ = false;
     bool pollingWanted_ = false;
+    // The port the current connect opened, and the reason its handshake
+    // failed.
+    std::string connectPort_;
+    std::string handshakeReason_;
     // The current connect is the operator's (Conect), not a reconnect: only
     // its failed handshake raises the box.
     bool connectByOperator_ = true;

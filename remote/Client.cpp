@@ -261,9 +261,10 @@ bool Client::finishWait()
         answer("0");
     } else if ((laserAsked_ && !linkUp) || (connectAsked_ && !instrument_.handshakePending() && link != Link::Ready)) {
         // A set-point the link took with it, or a connect that did not pass
-        // its handshake, is not complete however settled the rest is.
+        // its handshake, is not complete however settled the rest is; the
+        // connect's error says why.
         answer("0");
-        error(NotConnected);
+        error(NotConnected, connectAsked_ && link != Link::Ready ? instrument_.handshakeReason() : std::string());
     } else if (instrument_.settled() && !instrument_.handshakePending()) {
         answer("1");
     } else if (link != Link::Ready && link != Link::Connected) {

@@ -51,6 +51,9 @@ public:
     virtual Link link() const = 0;
     // A connect's handshake is still to be judged.
     virtual bool handshakePending() const = 0;
+    // Why the last connect's handshake failed, in words; empty when it
+    // passed or none was judged.
+    virtual std::string handshakeReason() const { return {}; }
     // The Conect road, as the button, on the given port or the chosen one;
     // and the Disconect road.
     virtual void connect(std::optional<std::string> port) = 0;

@@ -131,6 +131,11 @@ bool RemoteControl::handshakePending() const
     return form_.TiStart->isActive();
 }
 
+std::string RemoteControl::handshakeReason() const
+{
+    return form_.Session.handshakeReason();
+}
+
 void RemoteControl::connect(std::optional<std::string> port)
 {
     if (port)

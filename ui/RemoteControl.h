@@ -45,6 +45,7 @@ public:
     std::string portName() const override;
     remote::Link link() const override;
     bool handshakePending() const override;
+    std::string handshakeReason() const override;
     void connect(std::optional<std::string> port) override;
     void disconnect() override;
     bool polling() const override;

@@ -7,6 +7,7 @@
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WindowPlace.h"
+#include "ui/Help.h"
 #include "ui/PortFailure.h"
 #include "ui/Reconnect.h"
 #include "ui/Recording.h"
@@ -21,9 +22,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -71,6 +74,7 @@ TForm1::~TForm1()
 {
     // No link event may reach this window once it is gone.
     setLinkPoster(nullptr);
+    delete manualWindow;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -128,6 +132,35 @@ void TForm1::CommuncationView1Click()
 {
     if (ViewCom)
         ViewCom->Show();
+}
+
+void TForm1::Contents1Click()
+{
+    const QStringList places = manualPlacesToTry ? manualPlacesToTry() : manualPlaces();
+    for (const QString &place : places) {
+        if (!manualWindow)
+            manualWindow = new TManual;
+        if (manualWindow->open(place)) {
+            manualWindow->Show();
+            return;
+        }
+    }
+    TApplication::MessageBox(QStringLiteral("The manual was not found. Looked for:\n")
+                                 + QDir::toNativeSeparators(places.join(QLatin1Char('\n'))),
+                             QStringLiteral("Contents"), MB_OK | MB_ICONWARNING);
+}
+
+// Headless the box is a line on standard error, and answers at once.
+void TForm1::About1Click()
+{
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("About"));
+    box.setWindowTitle(QStringLiteral("About Tamor"));
+    box.setIcon(QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(aboutText());
+    box.setStandardButtons(QMessageBox::Ok);
+    TApplication::execBox(box);
 }
 
 void TForm1::FormCloseQuery(bool &)
@@ -194,7 +227,8 @@ void TForm1::ConectExecute(QObject *)
     const std::int32_t result = Session.ConectExecute(QFile::encodeName(PortName).toStdString());
     if (ViewCom)
         ViewCom->Hide();
-    if (result == SerialEngine::OPEN_OK) {
+    portFailed_ = result != SerialEngine::OPEN_OK;
+    if (!portFailed_) {
         NoticePanel->clear();
         Reconnect->connected(PortName);
     } else {

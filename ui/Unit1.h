@@ -17,9 +17,11 @@
 #include "serial/SerialEngine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,7 @@ class RemoteControl;
 class TIniFile;
 class TCGauge;
 class TLed;
+class TManual;
 class TRadioGroup;
 class TSegmentGauge;
 
@@ -188,6 +191,15 @@ public:
     // Show the port dialog or the log window, modeless, in front.
     void ComPort1Click();
     void CommuncationView1Click();
+    // Help: the manual's window, modeless (or a box saying where the manual
+    // was looked for), and the About box.
+    void Contents1Click();
+    void About1Click();
+    // Where Contents looks for the manual, in order; tests point it
+    // elsewhere.
+    std::function<QStringList()> manualPlacesToTry;
+    // Made at the first Contents.
+    TManual *manualWindow = nullptr;
     // The Data menu (Unit1Data.cpp).
     void StartRecording1Click();
     void StopRecording1Click();
@@ -330,6 +342,9 @@ private:
     void noteLine(const QString &text);
     bool pollAtHandshake_ = false;
     std::optional<QString> recordAtHandshake_;
+    // The operator's last connect found no port to open: the panel says why
+    // already, and its handshake's verdict adds nothing.
+    bool portFailed_ = false;
 };
 
 // The one serial engine; static lifetime, constructed before any window.

@@ -15,6 +15,7 @@
 #include "ui/widgets/TSegmentGauge.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -139,6 +140,9 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
                                             "failed.");
         NoticePanel->setText(QStringLiteral("Connection lost"));
         NoticePanel->setToolTip(text);
+        // Conect again at once: its connect replaces what is left of the
+        // failed worker. Disconect stays, to give up a reconnect's wait.
+        Button1->setEnabled(true);
         // The log already says "Disonnected !"; a recording marks the gap.
         Recording->comment(text);
         if (TApplication::headless())
@@ -149,7 +153,15 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
         break;
     }
     case LinkState::ClosedByOperator: showStaleDisplays(true); break;
-    case LinkState::HandshakeFailed:
+    case LinkState::HandshakeFailed: {
+        // Beside the box: why, in words. A port that did not open has said
+        // why in the panel already; a reconnect's notice follows this one.
+        const QString why = QFile::decodeName(QByteArray::fromStdString(Session.handshakeReason()));
+        if (!portFailed_) {
+            NoticePanel->setText(why);
+            NoticePanel->setToolTip(why);
+        }
+        noteEvent(QStringLiteral("Handshake failed: ") + why);
         // A scan of the command line that cannot start ends the program.
         if (scanAtHandshake_) {
             scanAtHandshake_.reset();
@@ -159,6 +171,7 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
             });
         }
         break;
+    }
     default: break;
     }
 }

@@ -148,10 +148,12 @@ void TForm1::createMenu()
 
     createDataMenu();
 
-    // New, Open, Save, Save As, Contents and About do nothing.
+    // New, Open, Save and Save As do nothing.
     connectGuarded(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connectGuarded(ComPort1, &QAction::triggered, this, &TForm1::ComPort1Click);
     connectGuarded(CommuncationView1, &QAction::triggered, this, &TForm1::CommuncationView1Click);
+    connectGuarded(Contents1, &QAction::triggered, this, &TForm1::Contents1Click);
+    connectGuarded(About1, &QAction::triggered, this, &TForm1::About1Click);
 }
 
 // Ours, before Help; its handlers are connected with the recording and the

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 
 TSetCom *SetCom = nullptr;
@@ -90,6 +91,10 @@ TSetCom::TSetCom(QString *portName)
     // Typing and picking from the list both change the edit text.
     connectGuarded(ComboBox1, &QComboBox::editTextChanged, this, &TSetCom::ComboBox1Change);
     connectGuarded(Button1, &QPushButton::clicked, this, &TSetCom::Button1Click);
+    shownPort_ = ComboBox1->currentText();
+    // Escape is the close box.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connectGuarded(escape, &QShortcut::activated, this, [this] { Close(); });
 }
 
 void TSetCom::ComboBox1Change()
@@ -101,12 +106,22 @@ void TSetCom::ComboBox1Change()
 
 void TSetCom::Button1Click()
 {
+    shownPort_ = ComboBox1->currentText();
     Hide();
 }
 
 void TSetCom::FormShow()
 {
     refreshPorts();
+    shownPort_ = ComboBox1->currentText();
+}
+
+// Closed without OK: the port goes back to the one shown, and the field
+// with it, so the settings file keeps it too.
+void TSetCom::FormClose(TCloseAction &)
+{
+    if (isVisible() && ComboBox1->currentText() != shownPort_)
+        ComboBox1->setEditText(shownPort_);
 }
 
 void TSetCom::refreshPorts()

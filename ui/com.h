@@ -3,7 +3,9 @@
 // The port selection dialog. Created hidden after the main window, whose
 // port name it shows; modeless. Beside the four design items it lists the
 // serial ports present on the machine, found anew each time it is shown,
-// and says when this account may not open the port in its field.
+// and says when this account may not open the port in its field. OK keeps
+// the field; Escape and the close box put back the port it showed when it
+// was shown.
 
 #include "app/Form.h"
 #include "ports/PortScan.h"
@@ -47,6 +49,7 @@ public:
 
 protected:
     void FormShow() override;
+    void FormClose(TCloseAction &Action) override;
 
 private:
     void ComboBox1Change();
@@ -55,6 +58,8 @@ private:
 
     QString *portName_;
     std::vector<PortEntry> ports_;
+    // The field's text when last shown or confirmed with OK.
+    QString shownPort_;
 };
 
 extern TSetCom *SetCom;

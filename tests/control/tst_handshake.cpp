@@ -16,10 +16,10 @@ constexpr int HandshakeMs = 1500;
 
 // Feeds a tracker a sequence of steps as the UI side would:
 // "begin" (a connect whose openPort started a worker), "begin-failed" (one
-// whose openPort did not), "opened", "sent", "closed", or "reply:<text>".
-bool outcome(const QStringList &steps)
+// whose openPort did not), "opened", "sent", "closed", "reply:<text>" or
+// "fragment:<text>".
+void feed(HandshakeTracker &tracker, const QStringList &steps)
 {
-    HandshakeTracker tracker;
     for (const QString &step : steps) {
         if (step == "begin")
             tracker.beginConnect(true);
@@ -33,9 +33,17 @@ bool outcome(const QStringList &steps)
             tracker.linkClosed();
         else if (step.startsWith("reply:"))
             tracker.replyCompleted(step.mid(6).toStdString());
+        else if (step.startsWith("fragment:"))
+            tracker.fragmentCompleted(step.mid(9).toStdString());
         else
             qFatal("unknown step %s", qPrintable(step));
     }
+}
+
+bool outcome(const QStringList &steps)
+{
+    HandshakeTracker tracker;
+    feed(tracker, steps);
     return tracker.passed();
 }
 
@@ -53,6 +61,10 @@ private slots:
     void initTestCase();
     void sequences_data();
     void sequences();
+    void reasons_data();
+    void reasons();
+    void quotedBytes_data();
+    void quotedBytes();
     void healthyConnect();
     void unitThatDoesNotSayReady_data();
     void unitThatDoesNotSayReady();
@@ -121,6 +133,73 @@ void TestHandshake::sequences()
     QFETCH(QStringList, steps);
     QFETCH(bool, passed);
     QCOMPARE(outcome(steps), passed);
+}
+
+void TestHandshake::reasons_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("pending"); // RxText at the verdict
+    QTest::addColumn<QString>("reason");
+
+    const QStringList sent = {"begin", "opened", "sent"};
+    QTest::newRow("passed") << sent + QStringList{Ready} << QByteArray() << QString();
+    QTest::newRow("silent") << sent << QByteArray() << "no answer from the unit on P within 1.5 s";
+    QTest::newRow("wrong answer") << sent + QStringList{"reply:Warming up.."} << QByteArray()
+                                  << R"(the unit answered "Warming up.." instead of "Ready to go!")";
+    QTest::newRow("part of a reply pending")
+        << sent << QByteArray("Ready")
+        << R"(no whole answer from the unit on P within 1.5 s, only 5 of 12 bytes: "Ready")";
+    QTest::newRow("a fragment and a pending part")
+        << sent + QStringList{"fragment:Rea"} << QByteArray("dy")
+        << R"(no whole answer from the unit on P within 1.5 s, only 5 of 12 bytes: "Ready")";
+    QTest::newRow("fragments of more than a reply")
+        << sent + QStringList{"fragment:Ready to ", "fragment: go!"} << QByteArray()
+        << R"(no whole answer from the unit on P within 1.5 s, 13 bytes cut by pauses, no whole reply: "Ready to  go!")";
+    // Bytes that came before the request was written answer nothing.
+    QTest::newRow("fragment before the write") << QStringList{"begin", "opened", "fragment:xx", "sent"} << QByteArray()
+                                               << "no answer from the unit on P within 1.5 s";
+    QTest::newRow("closed before the answer")
+        << sent + QStringList{"closed"} << QByteArray() << "the link to P closed before the unit answered";
+    QTest::newRow("closed in the answer")
+        << sent + QStringList{"fragment:Rea", "closed"} << QByteArray()
+        << R"(the link to P closed before the unit answered, after only 3 of 12 bytes: "Rea")";
+    QTest::newRow("request never written") << QStringList{"begin", "opened"} << QByteArray()
+                                           << "the start request to the unit on P was not sent within 1.5 s";
+    QTest::newRow("port did not open") << QStringList{"begin-failed"} << QByteArray()
+                                       << "the port P did not open: no start request went out";
+    // A new connect forgets what the last one heard.
+    QTest::newRow("silent after a partial answer") << sent + QStringList{"fragment:Rea", "closed"} + sent
+                                                   << QByteArray() << "no answer from the unit on P within 1.5 s";
+}
+
+void TestHandshake::reasons()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, pending);
+    QFETCH(QString, reason);
+    HandshakeTracker tracker;
+    feed(tracker, steps);
+    QCOMPARE(QString::fromStdString(tracker.failureReason("P", pending.toStdString())), reason);
+}
+
+void TestHandshake::quotedBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("empty") << QByteArray() << R"("")";
+    QTest::newRow("printable") << QByteArray("ERROR Switch") << R"("ERROR Switch")";
+    QTest::newRow("quote and backslash") << QByteArray(R"(a"b\c)") << R"("a\"b\\c")";
+    QTest::newRow("line ends and tab") << QByteArray("\r\n\t") << R"("\r\n\t")";
+    QTest::newRow("NUL, control, DEL, 8-bit") << QByteArray("\0\x1b\x7f\x80\xff", 5) << R"("\x00\x1B\x7F\x80\xFF")";
+    QTest::newRow("cut after 48") << QByteArray(50, 'x') << "\"" + QString(48, 'x') + "\"...";
+}
+
+void TestHandshake::quotedBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, quoted);
+    QCOMPARE(QString::fromStdString(control::quotedBytes(bytes.toStdString())), quoted);
 }
 
 void TestHandshake::healthyConnect()

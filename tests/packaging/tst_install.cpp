@@ -97,6 +97,8 @@ private slots:
         QTest::newRow("simulator's manual") << "share/man/man1/tamor-unit.1.gz" << false;
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
         QTest::newRow("remote protocol") << "share/doc/tamor/remote.md" << false;
+        QTest::newRow("manual") << "share/doc/tamor/README.md" << false;
+        QTest::newRow("manual's picture") << "share/doc/tamor/docs/main-window.png" << false;
         QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
         QTest::newRow("install marker") << "share/tamor/installed" << false; // app/Settings.h
     }

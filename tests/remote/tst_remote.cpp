@@ -256,6 +256,7 @@ public:
         return lost_ ? Link::Lost : Link::Closed;
     }
     bool handshakePending() const override { return screen_.handshakeDue.has_value(); }
+    std::string handshakeReason() const override { return session_.handshakeReason(); }
     void connect(std::optional<std::string> port) override
     {
         open_ = session_.ConectExecute(port.value_or(port_)) == SerialEngine::OPEN_OK;
@@ -335,6 +336,7 @@ private slots:
     void badInput_data();
     void badInput();
     void laserThroughTheGuardToTheUnit();
+    void failedConnectSaysWhy();
 };
 
 void TestRemote::initTestCase()
@@ -795,6 +797,39 @@ void TestRemote::laserThroughTheGuardToTheUnit()
     QVERIFY(unit.logHas("AB120001"));
     QVERIFY(alive);
     QVERIFY(screen.boxes.empty());
+}
+
+// A connect whose handshake fails: *OPC? answers 0 and the queue's -240
+// quotes the session's reason; a set-point refused after it says no more.
+void TestRemote::failedConnectSaysWhy()
+{
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
+    SimulatedUnit unit({"--no-pacing", "--bad-hello"});
+    QVERIFY(unit.start());
+
+    SerialEngine engine;
+    harness::UiSide ui(engine);
+    LoopScreen screen;
+    UnitSession session(engine, screen);
+    control::SetPointGuard guard(session, control::Limits{},
+                                 [&](std::optional<control::SteadyTime> due) { screen.guardDue = due; });
+    SessionInstrument instrument(session, screen, guard, unit.path().toStdString());
+    session.addListener(instrument);
+    screen.session = &session;
+    screen.guard = &guard;
+    remote::Client client(instrument, Access::Loopback, Token, Peer);
+    std::string out;
+    screen.everyTurn = [&] { client.resume(out, Clock::now()); };
+
+    client.receive("SYST:AUTH " + Token + ";CONN;*OPC?\n", out, Clock::now());
+    QVERIFY(client.waiting());
+    QVERIFY(screen.run(10s, [&] { return !client.waiting(); }));
+    QCOMPARE(QByteArray::fromStdString(std::exchange(out, {})), QByteArray("0\n"));
+    client.receive("LAS1 10;SYST:ERR?;SYST:ERR?\n", out, Clock::now());
+    QCOMPARE(QByteArray::fromStdString(out),
+             "-240,\"Not connected;the unit answered 'Warming up..' instead of 'Ready to go!'\";" + NotConnected
+                 + "\n");
+    QCOMPARE(screen.boxes, std::vector<std::string>{"Synchronization error"});
 }
 
 QTEST_GUILESS_MAIN(TestRemote)

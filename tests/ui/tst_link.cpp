@@ -1,11 +1,13 @@
 // The link wired into the windows, end to end: the real engine on a
 // pseudo-terminal, played by the simulated unit or by the test itself, the
 // real main and log windows offscreen, real message boxes found and closed.
-// Connect, the start handshake judged on each connection, disconnect with its
-// stop command, an unplugged unit, reply framing and the reply check.
+// Connect, the start handshake judged on each connection and why it failed,
+// disconnect with its stop command, an unplugged unit and Conect after it,
+// reply framing and the reply check.
 
 #include "tests/support/LinkFixtures.h"
 #include "tests/support/SimulatedUnit.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include "app/Application.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -78,11 +81,14 @@ private slots:
     void healthyFirstConnect();
     void handshakeFails_data();
     void handshakeFails();
+    void handshakeFailureReasons_data();
+    void handshakeFailureReasons();
     void reconnectToSwitchedOffUnit();
     void goodConnectAfterFailedOne();
     void disconnectBeforeAnyConnect();
     void stopCommandReachesUnit();
     void unplugWhileConnected();
+    void conectAfterLostLink();
     void framing_data();
     void framing();
     void badCommandBoxOncePerReply();
@@ -243,6 +249,101 @@ void TestLink::handshakeFails()
         QVERIFY(!unit->log().contains("port closed"));
 }
 
+void TestLink::handshakeFailureReasons_data()
+{
+    QTest::addColumn<QStringList>("unitArgs"); // empty: the test plays the unit on a pty
+    QTest::addColumn<QByteArray>("played"); // on the pty, after the start request
+    QTest::addColumn<bool>("unplug"); // the pty's master closed after that
+    QTest::addColumn<QString>("reason"); // %1: the port
+    QTest::addColumn<QString>("later"); // a line of the unit's after the verdict
+
+    const QString noAnswer = "no answer from the unit on %1 within 1.5 s";
+    QTest::newRow("silent unit") << QStringList{"--no-pacing", "--silent"} << QByteArray() << false << noAnswer
+                                 << QString();
+    QTest::newRow("wrong answer") << QStringList{"--no-pacing", "--bad-hello"} << QByteArray() << false
+                                  << R"(the unit answered "Warming up.." instead of "Ready to go!")" << QString();
+    QTest::newRow("error answer") << QStringList{"--no-pacing", "--error"} << QByteArray() << false
+                                  << R"(the unit answered "ERROR Switch" instead of "Ready to go!")" << QString();
+    QTest::newRow("answer too late") << QStringList{"--no-pacing", "--delay", "2500"} << QByteArray() << false
+                                     << noAnswer << QString("Ready to go!");
+    QTest::newRow("partial answer")
+        << QStringList() << QByteArray("Ready") << false
+        << R"(no whole answer from the unit on %1 within 1.5 s, only 5 of 12 bytes: "Ready")" << QString();
+    QTest::newRow("partial answer, unreadable bytes")
+        << QStringList() << QByteArray("R\"\\\r\n\x01\xe9", 7) << false
+        << R"(no whole answer from the unit on %1 within 1.5 s, only 7 of 12 bytes: "R\"\\\r\n\x01\xE9")" << QString();
+    QTest::newRow("unplugged while answering")
+        << QStringList() << QByteArray("Rea") << true
+        << R"(the link to %1 closed before the unit answered, after only 3 of 12 bytes: "Rea")" << QString();
+}
+
+// Beside the box, the reason in words: in the notice panel by the time the
+// box shows, as a time-stamped line of the event log (standard error), and
+// from the session for any other listener; a late answer changes none of it.
+void TestLink::handshakeFailureReasons()
+{
+    QFETCH(QStringList, unitArgs);
+    QFETCH(QByteArray, played);
+    QFETCH(bool, unplug);
+    QFETCH(QString, reason);
+    QFETCH(QString, later);
+
+    std::unique_ptr<Unit> unit;
+    fixtures::PtyPair pty;
+    QString port;
+    if (!unitArgs.isEmpty()) {
+        unit = std::make_unique<Unit>(unitArgs);
+        QVERIFY(unit->start());
+        port = unit->portName();
+    } else {
+        QVERIFY(pty.ok());
+        port = QString::fromLocal8Bit(pty.slave());
+    }
+    reason = reason.arg(port);
+    QString panelWithBox;
+    boxes_->onBox = [&] {
+        if (boxes_->seen.last().text == "Synchronization error")
+            panelWithBox = Form1->NoticePanel->text();
+    };
+
+    StderrCapture events;
+    QVERIFY(events.ok());
+    armTickCount();
+    connectTo(port);
+    if (!unit) {
+        QCOMPARE(pty.read(1, WaitMs), std::string("#"));
+        QVERIFY(pty.write(played.toStdString()));
+        QVERIFY(handleMessagesUntil([&] { return Form1->RxText.size() == std::size_t(played.size()); }));
+        if (unplug) {
+            pty.closeMaster();
+            QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
+        }
+    }
+    QVERIFY(waitForHandshake());
+    QVERIFY(handleMessagesUntil([&] { return !panelWithBox.isEmpty(); }));
+
+    QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
+    QCOMPARE(panelWithBox, reason);
+    QCOMPARE(Form1->NoticePanel->text(), reason);
+    QCOMPARE(Form1->NoticePanel->toolTip(), reason);
+    QCOMPARE(QString::fromStdString(Form1->Session.handshakeReason()), reason);
+    const QString logged = QString::fromLocal8Bit(events.text());
+    const QRegularExpression line("(^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Handshake failed: "
+                                  + QRegularExpression::escape(reason) + "\n");
+    QVERIFY2(line.match(logged).hasMatch(), qPrintable(logged));
+    QCOMPARE(logged.count("Handshake failed"), 1);
+    // The log holds the link's lines and the unit's bytes, nothing more.
+    QVERIFY(!logLines().join('\n').contains("answer"));
+    QVERIFY(Form1->Button1->isEnabled());
+
+    if (!later.isEmpty()) {
+        QVERIFY(handleMessagesUntil([&] { return logLines().contains(later); }));
+        QCOMPARE(Form1->NoticePanel->text(), reason);
+        QVERIFY(!Form1->DeviceReady);
+        QCOMPARE(countBoxes(boxes_->seen, "Synchronization error"), 1);
+    }
+}
+
 // After a good connection and a disconnect the unit goes silent: the next
 // handshake fails although the log's third line is still "Ready to go!".
 void TestLink::reconnectToSwitchedOffUnit()
@@ -343,7 +444,8 @@ void TestLink::stopCommandReachesUnit()
 }
 
 // The worker ends on its own: the log and the status say so, the window
-// stays in "ready", and Disconect still returns at once.
+// stays in "ready" with Conect usable again, and Disconect still returns at
+// once.
 void TestLink::unplugWhileConnected()
 {
     Unit unit({"--no-pacing"});
@@ -357,7 +459,8 @@ void TestLink::unplugWhileConnected()
     QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
     QCOMPARE(panel(0), QString("Stataus:     Disconect"));
     QVERIFY(Form1->DeviceReady);
-    QVERIFY(!Form1->Button1->isEnabled());
+    QVERIFY(Form1->Button1->isEnabled());
+    QVERIFY(Form1->Button2->isEnabled());
 
     QElapsedTimer t;
     t.start();
@@ -367,6 +470,42 @@ void TestLink::unplugWhileConnected()
     QVERIFY(!Form1->DeviceReady);
     handleMessagesUntil([] { return false; }, 200);
     QCOMPARE(logLines().count("Disonnected !"), 1);
+}
+
+// Conect after a lost link takes the connect road at once, with no
+// Disconect first, and passes on the unit plugged back at the same name.
+void TestLink::conectAfterLostLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("unit");
+    auto unit = std::make_unique<Unit>(QStringList{"--no-pacing", "--link", link});
+    QVERIFY(unit->start());
+    armTickCount();
+    connectTo(link);
+    QVERIFY(waitForHandshake());
+    QVERIFY(Form1->DeviceReady);
+
+    QVERIFY(unit->controlOk("unplug"));
+    QCOMPARE(unit->exitCode(), 0);
+    QVERIFY(handleMessagesUntil([] { return logLines().last() == "Disonnected !"; }));
+    QCOMPARE(Form1->NoticePanel->text(), QString("Connection lost"));
+    QVERIFY(Form1->Button1->isEnabled());
+
+    unit = std::make_unique<Unit>(QStringList{"--no-pacing", "--link", link});
+    QVERIFY(unit->start());
+    const int linesBefore = int(logLines().size());
+    armTickCount();
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QVERIFY(waitForHandshake());
+    QVERIFY(Form1->DeviceReady);
+    QVERIFY(!Form1->Button1->isEnabled());
+    QVERIFY(Form1->Button2->isEnabled());
+    QCOMPARE(logLines().mid(linesBefore), QStringList({"Connected !", "Data sent !", "Ready to go!"}));
+    QVERIFY(Form1->NoticePanel->text().isEmpty());
+    QVERIFY(Form1->Session.handshakeReason().empty());
+    QVERIFY(boxes_->seen.isEmpty());
+    QVERIFY(unit->logHas("<- \"#\" -> \"Ready to go!\""));
 }
 
 void TestLink::framing_data()

@@ -324,13 +324,13 @@ private slots:
         QVERIFY(!Form1->Options1->isVisible());
     }
 
-    // "&New", "&Open...", "&Save", "Save &As...", "&Contents", "&About...":
-    // chosen, they change nothing.
+    // "&New", "&Open...", "&Save", "Save &As...": chosen, they change
+    // nothing. (Help's items are tst_help's.)
     void itemsWithoutHandler_doNothing()
     {
         Form1->Show();
         const QString title = Form1->windowTitle();
-        for (QAction *item : {Form1->New1, Form1->Open1, Form1->Save1, Form1->SaveAs1, Form1->Contents1, Form1->About1})
+        for (QAction *item : {Form1->New1, Form1->Open1, Form1->Save1, Form1->SaveAs1})
             item->trigger();
         QCoreApplication::processEvents();
         QCOMPARE(visibleWindows(), 1);

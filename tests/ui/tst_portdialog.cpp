@@ -1,6 +1,7 @@
 // The port selection dialog: its layout and fixed fields, every change of
-// the port field reaching PortName at once, OK and the close box hiding it,
-// the machine's ports listed anew at each show, and the access note.
+// the port field reaching PortName at once, OK hiding it, Escape and the
+// close box hiding it with the port put back, the machine's ports listed
+// anew at each show, and the access note.
 
 #include "tests/support/TestSupport.h"
 
@@ -213,26 +214,51 @@ private slots:
 
     void okAndCloseBoxHide_data()
     {
-        QTest::addColumn<bool>("viaOk");
-        QTest::newRow("OK") << true;
-        QTest::newRow("close box") << false;
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("port"); // after it
+        QTest::newRow("OK") << "OK"
+                            << "COM3";
+        QTest::newRow("close box") << "close box"
+                                   << "COM1";
+        QTest::newRow("Escape") << "Escape"
+                                << "COM1";
+        QTest::newRow("Escape after OK") << "OK, Escape"
+                                         << "COM3";
     }
 
+    // OK keeps the field; Escape and the close box put back the port shown
+    // when the dialog was shown (or last confirmed with OK).
     void okAndCloseBoxHide()
     {
-        QFETCH(bool, viaOk);
+        QFETCH(QString, way);
+        QFETCH(QString, port);
         SetCom->Show();
+        QVERIFY(QTest::qWaitForWindowActive(SetCom));
+        QCOMPARE(Form1->PortName, QString("COM1"));
+        QLineEdit *edit = SetCom->ComboBox1->lineEdit();
         SetCom->ComboBox1->setEditText("COM3");
-        if (viaOk)
-            QTest::mouseClick(SetCom->Button1, Qt::LeftButton);
-        else
-            SetCom->close(); // the window system's close command
-        QVERIFY(!SetCom->isVisible());
-        QVERIFY(Application->MainForm() == Form1);
         QCOMPARE(Form1->PortName, QString("COM3"));
+        for (const QString &step : way.split(", ")) {
+            if (step == "OK") {
+                QTest::mouseClick(SetCom->Button1, Qt::LeftButton);
+            } else if (step == "close box") {
+                SetCom->close(); // the window system's close command
+            } else {
+                if (!SetCom->isVisible()) {
+                    SetCom->Show();
+                    QVERIFY(QTest::qWaitForWindowActive(SetCom));
+                    SetCom->ComboBox1->setEditText("COM4");
+                }
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_Escape);
+            }
+            QVERIFY(!SetCom->isVisible());
+        }
+        QVERIFY(Application->MainForm() == Form1);
+        QCOMPARE(Form1->PortName, port);
         // Shown again, it keeps its text.
         SetCom->Show();
-        QCOMPARE(SetCom->ComboBox1->currentText(), QString("COM3"));
+        QCOMPARE(SetCom->ComboBox1->currentText(), port);
     }
 
     // The list is found anew at each show, after the four design items; the

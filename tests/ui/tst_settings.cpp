@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -530,6 +532,44 @@ private slots:
         if (closeLogWindow)
             expected.replace("Top=60\r\nLeft=70", "Top=71\r\nLeft=61");
         QCOMPARE(readFile(path_), expected);
+    }
+
+    void portDialog_data()
+    {
+        QTest::addColumn<bool>("ok"); // or Escape
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("Escape") << false << QByteArray("COM5");
+        QTest::newRow("OK") << true << QByteArray("COM8");
+    }
+
+    // The port dialog writes nothing itself: the file is as it was after
+    // either key, and the close command saves the port OK left and not the
+    // one Escape dropped.
+    void portDialog()
+    {
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, saved);
+        const QByteArray content("[COMPORT]\nCom=COM5\n");
+        writeFile(path_, content);
+        runProgram([&] {
+            QCOMPARE(Form1->PortName, QString("COM5"));
+            Form1->ComPort1->trigger();
+            QVERIFY(QTest::qWaitForWindowActive(SetCom));
+            QLineEdit *edit = SetCom->ComboBox1->lineEdit();
+            edit->selectAll();
+            QTest::keyClicks(edit, "COM8");
+            QCOMPARE(Form1->PortName, QString("COM8"));
+            if (ok)
+                QTest::keyClick(SetCom->Button1, Qt::Key_Space);
+            else
+                QTest::keyClick(edit, Qt::Key_Escape);
+            QVERIFY(!SetCom->isVisible());
+            QCOMPARE(Form1->PortName, QString::fromLatin1(saved));
+            QCOMPARE(readFile(path_), content);
+            Form1->close();
+        });
+        const QByteArray written = readFile(path_);
+        QVERIFY2(written.contains("[COMPORT]\nCom=" + saved + "\n"), written.constData());
     }
 
 private:
