@@ -7,6 +7,7 @@
 #include "control/UnitSession.h"
 
 #include "base/ScopeExit.h"
+#include "control/LogNotes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +130,7 @@ void UnitSession::TimerReadTimer()
                 try {
                     const std::int32_t r = readingValue(ReadingText);
                     screen_.showChannel(row, channelValue(*channel, r));
+                    noteReply(Poll.answerIndex(), Poll.answer(), control::readingNote(*channel, r));
                     if (!listeners_.empty()) {
                         const control::Reading reading{
                             row,
@@ -153,6 +155,8 @@ void UnitSession::TimerReadTimer()
     }
     // A refused send, a lost link or a missed deadline end the tick as a
     // completed one, without a reading.
+    if (failure)
+        noteReply(failedLine, Poll.answer(), *failure);
 
     Poll.disarm();
     if (advance)

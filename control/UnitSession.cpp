@@ -1,6 +1,7 @@
 #include "control/UnitSession.h"
 
 #include "base/ScopeExit.h"
+#include "control/LogNotes.h"
 
 #include <algorithm>
 
@@ -73,8 +74,9 @@ void UnitSession::applyStatus(const LinkMessage &message)
         cutPartialReply();
 
     const LinkStatusUpdate update = linkStatusUpdate(message.code);
+    const std::string note = message.code == LINK_SENT ? sentBlockNote() : std::string();
     if (!update.logLine.empty())
-        appendLogLine(update.logLine);
+        appendLogLine(update.logLine, note);
     if (!update.panel0.empty())
         screen_.setStatusPanel(0, update.panel0);
     if (update.clearPanel1)
@@ -151,9 +153,36 @@ bool UnitSession::sendText(std::string_view text, PollTracker::Command kind)
 {
     const bool accepted =
         link_.sendBytes(reinterpret_cast<const std::uint8_t *>(text.data()), std::int32_t(text.size()));
-    if (accepted)
+    if (accepted) {
         Poll.sendAccepted(kind);
+        // A worker closed before writing leaves its blocks here: bounded.
+        if (sentBlocks_.size() >= PollTracker::MaxOwed)
+            sentBlocks_.pop_front();
+        sentBlocks_.push_back({std::string(text), workers_.newest()});
+    }
     return accepted;
+}
+
+std::string UnitSession::sentBlockNote()
+{
+    // The engine writes the blocks in turn, one worker after another; a
+    // replaced worker's blocks it never wrote are dropped at the first event
+    // of the newest.
+    const bool current = workers_.current();
+    const std::uint64_t newest = workers_.newest();
+    while (current && !sentBlocks_.empty() && sentBlocks_.front().worker < newest)
+        sentBlocks_.pop_front();
+    if (sentBlocks_.empty() || (current != (sentBlocks_.front().worker == newest)))
+        return {};
+    std::string note = control::commandNote(sentBlocks_.front().text);
+    sentBlocks_.pop_front();
+    return note;
+}
+
+void UnitSession::noteReply(std::int64_t index, std::string_view reply, std::string_view note)
+{
+    if (index >= 0 && Log.lineView(index) == reply)
+        Log.setNote(index, note);
 }
 
 void UnitSession::cutPartialReply()
@@ -172,9 +201,9 @@ void UnitSession::appendFragment(const std::string &fragment)
     Poll.fragmentCompleted();
 }
 
-std::int64_t UnitSession::appendLogLine(std::string_view line)
+std::int64_t UnitSession::appendLogLine(std::string_view line, std::string_view note)
 {
-    Log.appendLine(line);
+    Log.appendLine(line, note);
     return Log.lineCount() - 1;
 }
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,7 +126,9 @@ public:
     void removeListener(control::Listener &listener);
 
     // The communication log: every link text and reply, in order. The reply
-    // checks read the unit's latest answer from its last line.
+    // checks read the unit's latest answer from its last line. A "Data sent !"
+    // carries the block written as its note, a reading the value it became,
+    // a reply that made no reading why.
     CommLog Log;
 
     // The start handshake of the current connection succeeded.
@@ -193,7 +196,12 @@ private:
     void cutPartialReply();
     void appendFragment(const std::string &fragment);
     void showHeldReports();
-    std::int64_t appendLogLine(std::string_view line);
+    std::int64_t appendLogLine(std::string_view line, std::string_view note = {});
+    // The note of the "Data sent !" a LINK_SENT appends: the block it wrote.
+    std::string sentBlockNote();
+    // Notes the reply at log line `index`, unless the operator's edits have
+    // put another line there.
+    void noteReply(std::int64_t index, std::string_view reply, std::string_view note);
 
     template <class F>
     void tell(F &&f);
@@ -249,6 +257,15 @@ private:
 
     std::vector<control::Listener *> listeners_;
     int telling_ = 0;
+
+    // Blocks the link accepted and has not reported written, oldest first,
+    // with the worker they went to (WorkerCount::newest): for the notes.
+    struct SentBlock
+    {
+        std::string text;
+        std::uint64_t worker = 0;
+    };
+    std::deque<SentBlock> sentBlocks_;
 };
 
 template <class F>

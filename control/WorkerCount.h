@@ -19,6 +19,8 @@ public:
     void opened() { ++opened_; }
     // The newest worker has opened: the events applied now are its own.
     bool current() const { return opened_ >= started_; }
+    // Workers started so far: the newest one's number, counting from 1.
+    std::uint64_t newest() const { return started_; }
 
 private:
     std::uint64_t started_ = 0;

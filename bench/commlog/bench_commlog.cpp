@@ -2,6 +2,11 @@
 // traffic (half "Data sent !", half twelve-character replies) grows the log
 // to 1 thousand, 100 thousand, 1 million and 10 million lines.
 //
+// Then what the lines' times and notes cost: the log filled as the session
+// fills it (each "Data sent !" noted with its command, each reply with its
+// reading, every line stamped), the search over the whole log and in the
+// view's steps, and the saved text.
+//
 // Then the log window following polling: two lines every 25 ms appended to
 // a shown view, with what its repaints cost the process.
 //
@@ -9,8 +14,10 @@
 // Prints figures only; it judges nothing.
 
 #include "bench/support/ProcessFigures.h"
+#include "control/LogNotes.h"
 #include "control/log/CommLog.h"
 #include "ui/widgets/CommLogView.h"
+#include "ui/widgets/LogText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,6 +108,72 @@ Appended appendTraffic(CommLog &log, Index upTo, const std::vector<std::string> 
         return {avg, avg, avg};
     std::sort(batches.begin(), batches.end());
     return {avg, batches[batches.size() * 99 / 100], batches.back()};
+}
+
+// Polling traffic as the session writes it, notes included: readings spread
+// over the whole 0..9999 of each channel, the most distinct notes there can be.
+void appendNotedTraffic(CommLog &log, Index upTo, std::mt19937 &rng)
+{
+    std::vector<std::string> commands;
+    for (const Channel &c : Channels)
+        commands.push_back(control::commandNote(c.readCommand));
+    for (Index i = log.lineCount(); i < upTo; ++i) {
+        const std::size_t row = std::size_t(i / 2) % Channels.size();
+        if (i % 2 == 0) {
+            log.appendLine("Data sent !", commands[row]);
+            continue;
+        }
+        const int reading = std::uniform_int_distribution<int>(0, 9999)(rng);
+        char reply[16];
+        std::snprintf(reply, sizeof reply, "%04d %-7.*s", reading, int(Channels[row].name.size()),
+                      Channels[row].name.data());
+        log.appendLine(std::string_view(reply, 12), control::readingNote(Channels[row], reading));
+    }
+}
+
+struct Searched
+{
+    double wholeMs; // an absent text, the whole log
+    double worstStepMs; // of the view's steps of FindLinesPerStep lines
+};
+
+Searched searchAll(const CommLog &log)
+{
+    Searched out{0, 0};
+    CommLog::Pos from{0, 0};
+    const auto t0 = Clock::now();
+    for (;;) {
+        const auto s0 = Clock::now();
+        const CommLog::Found found = log.find("absent", from, true, CommLogView::FindLinesPerStep);
+        out.worstStepMs = std::max(out.worstStepMs, nsSince(s0, 1e6));
+        if (found.hit || found.end)
+            break;
+        from = found.next;
+    }
+    out.wholeMs = nsSince(t0, 1e6);
+    return out;
+}
+
+// The saved text into a file, as Save log as writes it; ns per line.
+double saveAll(const CommLog &log, const std::string &path)
+{
+    const auto t0 = Clock::now();
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return -1;
+    widgets::LogText text;
+    std::string block;
+    for (Index i = 0; i < log.lineCount(); ++i) {
+        text.append(block, log, i);
+        if (block.size() >= (1u << 20) || i + 1 == log.lineCount()) {
+            std::fwrite(block.data(), 1, block.size(), f);
+            block.clear();
+        }
+    }
+    std::fclose(f);
+    const double ns = nsSince(t0, double(std::max<Index>(log.lineCount(), 1)));
+    std::remove(path.c_str());
+    return ns;
 }
 
 // Paint events a widget receives and the pixels their regions cover.
@@ -288,6 +361,39 @@ int main(int argc, char **argv)
                 "lastLine, lineCount, lineAt (random index): per call; repaint: whole view; edit: one split or\n"
                 "join in the middle of the log; RSS/line: resident growth since the empty log (view included);\n"
                 "own/line: heap the log holds, index included.\n");
+
+    // Times and notes.
+    std::printf("\nTimes and notes, the log as the session fills it:\n%10s %9s %9s %8s %9s %9s %9s\n", "lines",
+                "own/line", "own/line", "notes", "find all", "find step", "save");
+    std::printf("%10s %9s %9s %8s %9s %9s %9s\n", "", "no notes", "noted", "", "ms", "ms worst", "ns/line");
+    {
+        CommLog plain;
+        CommLog noted;
+        std::mt19937 readings(7);
+        const std::string savePath = QDir::temp().filePath(QStringLiteral("bench-commlog-save.txt")).toStdString();
+        double lastPerLine = 0;
+        Index lastSize = 0;
+        for (Index size : sizes) {
+            appendTraffic(plain, size, replies);
+            appendNotedTraffic(noted, size, readings);
+            const Searched searched = searchAll(noted);
+            const double saveNs = saveAll(noted, savePath);
+            lastPerLine = double(noted.allocatedBytes()) / double(size);
+            lastSize = size;
+            std::printf("%10lld %9.2f %9.2f %8zu %9.1f %9.2f %9.1f\n", (long long)size,
+                        double(plain.allocatedBytes()) / double(size), lastPerLine, noted.noteTexts(), searched.wholeMs,
+                        searched.worstStepMs, saveNs);
+            std::fflush(stdout);
+        }
+        std::printf("\nBytes a line at %lld lines, with times and notes: %.2f (bound: 24)\n", (long long)lastSize,
+                    lastPerLine);
+    }
+    std::printf("own/line: heap the log holds, times, notes and index included (no notes: the traffic above,\n"
+                "every line stamped; noted: each \"Data sent !\" with its command, each reply with its reading,\n"
+                "readings spread over 0..9999); notes: distinct note texts stored; find all: an absent text\n"
+                "over the whole log; find step: the slowest step of %lld lines, as the view runs them between\n"
+                "events; save: the saved text of the noted log, formatted and written to a file in /tmp.\n",
+                (long long)CommLogView::FindLinesPerStep);
 
     // The log window as the program shows it, following polling traffic.
     std::printf("\nLog window following appends (2 lines / 25 ms, 20000 lines before unless told), %.0f s per row:\n",

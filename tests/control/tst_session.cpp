@@ -10,6 +10,7 @@
 #include "tests/support/SessionScreen.h"
 #include "tests/support/SimulatedUnit.h"
 
+#include "control/LogNotes.h"
 #include "control/UnitSession.h"
 
 #include <QRegularExpression>
@@ -65,6 +66,9 @@ private slots:
     void listenerLeavingWhileTold();
     void lostLinkThenConnectedAgain();
     void pollingWantedThroughReconnects();
+    void logNotesNameCommandsAndReadings();
+    void commandNotes_data();
+    void commandNotes();
 
 private:
     bool startUnit(QStringList args = {});
@@ -690,6 +694,100 @@ void TestSession::pollingWantedThroughReconnects()
     QCOMPARE(stream_.links().back(), LinkState::ClosedByOperator);
     QVERIFY(!session_->pollingWanted());
     QVERIFY(!screen_->stalled);
+}
+
+// Every "Data sent !" names the block it wrote and every reading reply the
+// value its display shows, a reply that made no reading why; the lines stay
+// the texts they always were, stamped in order with the wall clock.
+void TestSession::logNotesNameCommandsAndReadings()
+{
+    QVERIFY(startUnit());
+    const auto before = std::chrono::system_clock::now();
+    QVERIFY(connect());
+    session_->switchPolling();
+    screen_->run(5s, [&] { return everyChannelReadAfter(0); });
+    session_->stopPolling();
+    QVERIFY(session_->setPoint(1, 40));
+    screen_->run(1s, [&] { return session_->Log.lastLine() == "Laser 1 set "; });
+    QVERIFY(unit_->controlOk("error 1"));
+    session_->TimerReadTimer();
+    QCOMPARE(screen_->errors.size(), std::size_t(1));
+    session_->DisconectExecute();
+    screen_->run(3s, [&] { return session_->Log.lastLine() == "Disonnected !"; });
+    const auto after = std::chrono::system_clock::now();
+
+    const CommLog &log = session_->Log;
+    std::vector<std::string> sent; // the notes of the "Data sent !" lines
+    std::size_t readingsNoted = 0;
+    std::size_t next = 0; // in the stream's readings
+    const auto readings = stream_.of(StreamRecorder::Event::Reading);
+    for (CommLog::Index i = 0; i < log.lineCount(); ++i) {
+        const std::string line = log.lineAt(i);
+        const std::string note(log.noteAt(i));
+        if (line == "Data sent !") {
+            sent.push_back(note);
+        } else if (next < readings.size() && line == readings[next]->reply) {
+            const Channel &channel = Channels[readings[next]->reading.channel];
+            const QString shown =
+                QStringLiteral("%1 %2").arg(QLatin1String(channel.name.data(), qsizetype(channel.name.size())),
+                                            QString::number(readings[next]->reading.value, 'f', channel.decimals));
+            QVERIFY2(QString::fromStdString(note).startsWith(shown), note.c_str());
+            ++readingsNoted;
+            ++next;
+        } else if (line.starts_with("ERRO")) {
+            QCOMPARE(note, screen_->errors[0]);
+        } else {
+            QVERIFY2(note.empty(), (line + ": " + note).c_str());
+        }
+        // Arrival times in order, within the test's own span.
+        const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(log.timeAt(i)));
+        QVERIFY(time >= std::chrono::floor<std::chrono::milliseconds>(before) && time <= after);
+        if (i > 0)
+            QVERIFY(log.timeAt(i) >= log.timeAt(i - 1));
+    }
+    QCOMPARE(readingsNoted, readings.size());
+    QCOMPARE(log.lineAt(0), std::string("Connected !"));
+    QCOMPARE(log.lineAt(2), std::string("Ready to go!"));
+    QVERIFY(readings.size() >= Channels.size());
+    std::vector<std::string> expected{"# (start request)"};
+    for (std::size_t r = 0; r < readings.size(); ++r)
+        expected.push_back(std::string(Channels[r % Channels.size()].readCommand) + " (read "
+                           + std::string(Channels[r % Channels.size()].name) + ")");
+    expected.push_back("AB010400 (laser 1, 40.0 %)");
+    expected.push_back(std::string(Channels[readings.size() % Channels.size()].readCommand) + " (read "
+                       + std::string(Channels[readings.size() % Channels.size()].name) + ")");
+    // The stop command goes out as the port closes: no LINK_SENT, no line.
+    QCOMPARE(sent, expected);
+
+    // The stop block, never reported written, does not name the next
+    // connection's first line.
+    const CommLog::Index connectedAgain = log.lineCount();
+    QVERIFY(connect());
+    QCOMPARE(log.lineAt(connectedAgain + 1), std::string("Data sent !"));
+    QCOMPARE(log.noteAt(connectedAgain + 1), std::string_view("# (start request)"));
+}
+
+void TestSession::commandNotes_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QByteArray>("note");
+    QTest::newRow("set-point, tenths") << QByteArray("AB020405") << QByteArray("AB020405 (laser 2, 40.5 %)");
+    QTest::newRow("set-point, 0 %") << QByteArray("AB010000") << QByteArray("AB010000 (laser 1, 0.0 %)");
+    QTest::newRow("set-point, 100 %") << QByteArray("AB011000") << QByteArray("AB011000 (laser 1, 100.0 %)");
+    QTest::newRow("SET beyond the range") << QByteArray("AB011010") << QByteArray("AB011010");
+    QTest::newRow("SET with -1") << QByteArray("AB09990") << QByteArray("AB09990");
+    QTest::newRow("a read") << QByteArray("AB080000") << QByteArray("AB080000 (read PLD1)");
+    QTest::newRow("a read of no channel") << QByteArray("AB090000") << QByteArray("AB090000");
+    QTest::newRow("Send") << QByteArray("ABff0001") << QByteArray("ABff0001 (Send)");
+    QTest::newRow("Info") << QByteArray("AB0C0001") << QByteArray("AB0C0001 (Info)");
+    QTest::newRow("laser 3") << QByteArray("AB030400") << QByteArray("AB030400");
+}
+
+void TestSession::commandNotes()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QByteArray, note);
+    QCOMPARE(QByteArray::fromStdString(control::commandNote(block.toStdString())), note);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

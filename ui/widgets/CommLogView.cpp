@@ -7,8 +7,10 @@
 #include <QBackingStore>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,6 +19,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleHints>
+#include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -28,6 +32,12 @@ namespace {
 
 constexpr qreal Margin = 2; // left of the text, pixels
 constexpr qreal Top = 1; // above the first row
+
+// A line's time in the column, local: 12:34:56.789.
+QString columnTime(CommLog::Millis ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).time().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
 
 bool isWordByte(unsigned char b)
 {
@@ -157,6 +167,17 @@ void CommLogView::init()
     syncTimer_.setSingleShot(true);
     syncTimer_.setInterval(SyncIntervalMs);
     connect(&syncTimer_, &QTimer::timeout, this, &CommLogView::syncChanges);
+    findTimer_.setSingleShot(true);
+    connect(&findTimer_, &QTimer::timeout, this, &CommLogView::findStep);
+
+    // Over the viewport's corner, a sibling of it: the viewport's blits
+    // would carry a child along.
+    mark_ = new QToolButton(this);
+    mark_->setObjectName(QStringLiteral("newLinesMark"));
+    mark_->setCursor(Qt::ArrowCursor);
+    mark_->setFocusPolicy(Qt::NoFocus);
+    mark_->hide();
+    connect(mark_, &QToolButton::clicked, this, &CommLogView::followEnd);
 
     updateMetrics();
     log_->setListener([this](const CommLog::Change &c) { logChanged(c); });
@@ -192,6 +213,28 @@ void CommLogView::updateMetrics()
         advance_[std::size_t(b)] = widgets::isBoxed(static_cast<unsigned char>(b))
                                        ? boxWidth
                                        : fm.horizontalAdvance(widgets::byteToChar(static_cast<unsigned char>(b)));
+    if (timeWidth_ > 0)
+        timeWidth_ = std::ceil(fm.horizontalAdvance(QStringLiteral("00:00:00.000"))) + 3 * Margin;
+}
+
+void CommLogView::setShowsTimes(bool on)
+{
+    if (on == showsTimes())
+        return;
+    timeWidth_ = on ? 1 : 0;
+    updateMetrics();
+    ensureCaretVisible();
+    syncScrollBar();
+}
+
+qreal CommLogView::textLeft() const
+{
+    return timeWidth_ + Margin;
+}
+
+CommLog::Index CommLogView::maxTop() const
+{
+    return std::max<Index>(rows() - visibleLineCount(), 0);
 }
 
 // --- geometry -------------------------------------------------------------
@@ -226,7 +269,7 @@ CommLog::Pos CommLogView::posAt(QPoint point) const
 {
     const Index row = Index(std::floor((point.y() - Top) / lineHeight_));
     const Index line = std::clamp<Index>(top_ + row, 0, rows() - 1);
-    return {line, colAt(log_->lineView(line), point.x() - Margin + left_)};
+    return {line, colAt(log_->lineView(line), point.x() - textLeft() + left_)};
 }
 
 QRect CommLogView::cursorRect() const
@@ -234,7 +277,7 @@ QRect CommLogView::cursorRect() const
     const Index row = caret_.line - top_;
     if (row < 0 || row > visibleLineCount())
         return {};
-    const qreal x = Margin + xOf(log_->lineView(caret_.line), caret_.col) - left_;
+    const qreal x = textLeft() + xOf(log_->lineView(caret_.line), caret_.col) - left_;
     return QRect(int(std::floor(x)), int(Top + qreal(row) * lineHeight_), 1, int(lineHeight_));
 }
 
@@ -263,7 +306,7 @@ void CommLogView::ensureCaretVisible()
 
     // No horizontal bar: the view slides sideways to keep the caret in sight.
     const qreal x = xOf(log_->lineView(caret_.line), caret_.col);
-    const qreal w = std::max<qreal>(8, viewport()->width() - 2 * Margin);
+    const qreal w = std::max<qreal>(8, viewport()->width() - textLeft() - Margin);
     if (x < left_)
         left_ = std::max<qreal>(0, std::floor(x - w / 3));
     else if (x > left_ + w - 1)
@@ -292,6 +335,59 @@ void CommLogView::setScrollBar()
     static_cast<widgets::SliderScrollBar *>(verticalScrollBar())
         ->setAll(int(std::min<Index>(maxTop, INT_MAX)), n, int(std::min<Index>(top_, INT_MAX)));
     syncing_ = false;
+    // Lines gone from a held view may have brought the end back.
+    if (held_ && top_ >= maxTop)
+        updateHold();
+    placeMark();
+}
+
+void CommLogView::placeMark()
+{
+    const bool shown = held_ && below_ > 0;
+    if (shown) {
+        mark_->setText(below_ == 1 ? tr("1 new line \u2193") : tr("%1 new lines \u2193").arg(below_));
+        const QSize size = mark_->sizeHint();
+        const QRect area = viewport()->geometry();
+        mark_->setGeometry(
+            QRect(area.right() - size.width() - 2, area.bottom() - size.height() - 2, size.width(), size.height()));
+        mark_->raise();
+    }
+    mark_->setVisible(shown);
+}
+
+void CommLogView::setHoldWhenScrolledBack(bool hold)
+{
+    hold_ = hold;
+    if (!hold_) {
+        held_ = false;
+        below_ = 0;
+        placeMark();
+    } else {
+        updateHold();
+    }
+}
+
+void CommLogView::updateHold()
+{
+    if (!hold_)
+        return;
+    const bool held = top_ < maxTop();
+    if (held == held_)
+        return;
+    held_ = held;
+    below_ = 0;
+    placeMark();
+}
+
+void CommLogView::followEnd()
+{
+    if (!hasSelection()) {
+        moveCaret(Pos{rows() - 1, log_->lineLength(rows() - 1)}, false);
+        return;
+    }
+    top_ = maxTop();
+    updateHold();
+    syncScrollBar();
 }
 
 void CommLogView::syncScrollBar()
@@ -365,7 +461,11 @@ void CommLogView::scrollContentsBy(int, int dy)
         return; // the sync repaints
     if (dy != 0) {
         top_ = verticalScrollBar()->value();
+        // The bottom of the bar is the end, even with a sync still to come.
+        if (hold_ && verticalScrollBar()->value() == verticalScrollBar()->maximum())
+            top_ = maxTop();
         follow_ = false;
+        updateHold();
     }
     updateAll();
 }
@@ -375,7 +475,10 @@ void CommLogView::resizeEvent(QResizeEvent *e)
     QAbstractScrollArea::resizeEvent(e);
     if (follow_)
         ensureCaretVisible();
+    if (hold_ && !held_)
+        top_ = maxTop();
     syncScrollBar();
+    updateHold();
     if (hasFocus())
         restartBlink();
 }
@@ -385,6 +488,8 @@ void CommLogView::showEvent(QShowEvent *e)
     QAbstractScrollArea::showEvent(e);
     if (follow_)
         ensureCaretVisible();
+    if (hold_ && !held_)
+        top_ = maxTop();
     syncScrollBar();
 }
 
@@ -419,6 +524,16 @@ void CommLogView::logChanged(const CommLog::Change &change)
     }
     if (change.appended) {
         // Runs for every line while polling: only state here, widgets later.
+        if (hold_ && (held_ || dragging_ || hasSelection())) {
+            // Held, or a selection being made or kept: nothing moves but the
+            // end, which a following view keeps in sight.
+            if (held_)
+                ++below_;
+            else if (!dragging_)
+                top_ = maxTop();
+            scheduleSync();
+            return;
+        }
         caret_ = anchor_ = Pos{change.first, log_->lineLength(change.first)};
         goalX_ = -1;
         follow_ = true;
@@ -458,6 +573,7 @@ void CommLogView::moveCaret(Pos pos, bool keepAnchor)
     follow_ = false;
     ensureCaretVisible();
     syncScrollBar();
+    updateHold();
     restartBlink();
 }
 
@@ -801,7 +917,100 @@ void CommLogView::contextMenuEvent(QContextMenuEvent *e)
     menu.addAction(tr("&Delete"), this, &CommLogView::removeSelection)->setEnabled(hasSelection());
     menu.addSeparator();
     menu.addAction(tr("Select &All"), this, &CommLogView::selectAll)->setEnabled(log_->lineCount() > 0);
+    // The window's own, added to the view.
+    if (!actions().isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(actions());
+    }
     menu.exec(e->globalPos());
+}
+
+QString CommLogView::lineToolTip(Index line) const
+{
+    if (line < 0 || line >= log_->lineCount())
+        return {};
+    QString tip =
+        QDateTime::fromMSecsSinceEpoch(log_->timeAt(line)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const std::string_view note = log_->noteAt(line);
+    if (!note.empty())
+        tip += QLatin1Char('\n') + QString::fromUtf8(note.data(), qsizetype(note.size()));
+    return tip;
+}
+
+bool CommLogView::viewportEvent(QEvent *e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(e);
+    const auto *help = static_cast<QHelpEvent *>(e);
+    const Index row = Index(std::floor((help->pos().y() - Top) / lineHeight_));
+    const Index line = top_ + row;
+    const QString tip = row >= 0 ? lineToolTip(line) : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    const QRect rowRect(0, int(Top + qreal(row) * lineHeight_), viewport()->width(), int(lineHeight_));
+    QToolTip::showText(help->globalPos(), tip, viewport(), rowRect);
+    return true;
+}
+
+// --- find -----------------------------------------------------------------
+
+void CommLogView::find(const QString &text, bool forward)
+{
+    findTimer_.stop();
+    const std::vector<std::string> lines = widgets::textToLines(text);
+    find_ = Find{};
+    find_.needle = lines.front();
+    if (find_.needle.empty() || log_->lineCount() == 0) {
+        emit findDone(false);
+        return;
+    }
+    const auto [from, to] = selection();
+    find_.active = true;
+    find_.forward = forward;
+    find_.from = forward ? to : from;
+    // The line it starts in is looked at twice: from the start place on, and
+    // up to it after the wrap.
+    find_.left = log_->lineCount() + 1;
+    findStep();
+}
+
+void CommLogView::findStep()
+{
+    Index budget = FindLinesPerStep;
+    while (find_.active) {
+        const Index lines = std::min(budget, find_.left);
+        const CommLog::Found found = log_->find(find_.needle, find_.from, find_.forward, lines);
+        if (found.hit) {
+            find_.active = false;
+            setCursorPosition(found.at);
+            setCursorPosition(Pos{found.at.line, found.at.col + find_.needle.size()}, true);
+            emit findDone(true);
+            return;
+        }
+        const Index line = std::clamp<Index>(find_.from.line, 0, std::max<Index>(log_->lineCount() - 1, 0));
+        const Index looked = found.end ? (find_.forward ? log_->lineCount() - line : line + 1) : lines;
+        find_.left -= looked;
+        budget -= looked;
+        if (find_.left <= 0 || (found.end && find_.wrapped)) {
+            find_.active = false;
+            emit findDone(false);
+            return;
+        }
+        if (found.end) {
+            find_.wrapped = true;
+            find_.from = find_.forward ? Pos{0, 0} : Pos{log_->lineCount() - 1, std::string_view::npos};
+        } else {
+            find_.from = found.next;
+        }
+        if (budget <= 0) {
+            // Room for the operator's input and the appends.
+            findTimer_.start(0);
+            return;
+        }
+    }
 }
 
 void CommLogView::hideEvent(QHideEvent *e)
@@ -865,6 +1074,13 @@ void CommLogView::paintEvent(QPaintEvent *e)
     // most of the viewport.
     for (const QRect &r : region)
         p.fillRect(r, pal.base());
+    const QColor timeBack = mix(pal.color(QPalette::Base), pal.color(QPalette::Text), 0.06);
+    const QColor timeColor = mix(pal.color(QPalette::Text), pal.color(QPalette::Base), 0.35);
+    if (timeWidth_ > 0) {
+        const QRect column(0, 0, int(std::ceil(timeWidth_)), viewport()->height());
+        for (const QRect &r : region)
+            p.fillRect(r & column, timeBack);
+    }
     p.setFont(textFont_);
 
     const QColor textColor = pal.color(QPalette::Text);
@@ -893,9 +1109,9 @@ void CommLogView::paintEvent(QPaintEvent *e)
             selBreak = line < selTo.line;
         }
 
-        qreal x = Margin - left_;
+        qreal x = textLeft() - left_;
         std::size_t i = 0;
-        while (i < s.size() && x + advance_[static_cast<unsigned char>(s[i])] <= 0)
+        while (i < s.size() && x + advance_[static_cast<unsigned char>(s[i])] <= timeWidth_)
             x += advance_[static_cast<unsigned char>(s[i++])];
 
         QString run;
@@ -938,6 +1154,12 @@ void CommLogView::paintEvent(QPaintEvent *e)
         flush();
         if (selBreak && i == s.size())
             p.fillRect(QRectF(x, y, advance_[' '], lineHeight_), selBrush);
+        // Over any text slid under it.
+        if (timeWidth_ > 0) {
+            p.fillRect(QRectF(0, y, timeWidth_, lineHeight_), timeBack);
+            p.setPen(timeColor);
+            p.drawText(QPointF(Margin, y + ascent_), columnTime(log_->timeAt(line)));
+        }
     };
 
     // The rows the region's parts touch, each once: the parts come sorted

@@ -9,6 +9,17 @@
 // appended line moves the caret after it and scrolls it into view, also while
 // the view is hidden.
 //
+// With setHoldWhenScrolledBack, the view holds once the operator has moved
+// it away from the end (the wheel, the bar, keys, a click, a find): appends
+// then move neither the rows nor the caret, and a mark counts the lines come
+// below; at the end (Ctrl+End, scrolled to the bottom, the mark clicked) it
+// follows again. A selection survives appends, which then only keep the end
+// in sight if the view follows.
+//
+// Optionally a column left of the text shows each line's arrival time; the
+// tool tip of a line gives its date, time and note. find() searches the log
+// itself, a bounded number of lines per event.
+//
 // While the log grows, a sync moves the rows already painted with a blit
 // (QWidget::scroll) and paints only the rows that changed and the caret; its
 // scroll bar repaints only where the slider was and is. Everything else
@@ -22,6 +33,8 @@
 #include <QBasicTimer>
 #include <QFont>
 #include <QTimer>
+
+class QToolButton;
 
 #include <array>
 #include <memory>
@@ -37,6 +50,8 @@ public:
 
     // Appends and edits from elsewhere are drawn at most this often (25 Hz).
     static constexpr int SyncIntervalMs = 40;
+    // Lines a find looks at before it lets the event loop run.
+    static constexpr CommLog::Index FindLinesPerStep = 200'000;
 
     // A view over a log of its own.
     explicit CommLogView(QWidget *parent = nullptr);
@@ -66,11 +81,37 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // Holding while scrolled back from the end; off unless set.
+    void setHoldWhenScrolledBack(bool hold);
+    // Held away from the end, and the lines appended since.
+    bool holding() const { return held_; }
+    CommLog::Index linesBelow() const { return held_ ? below_ : 0; }
+    // The mark that counts them; hidden while the view follows.
+    QToolButton *newLinesMark() const { return mark_; }
+
+    // The column of arrival times.
+    void setShowsTimes(bool on);
+    bool showsTimes() const { return timeWidth_ > 0; }
+    // What a line's tool tip says: its date and time, and its note.
+    QString lineToolTip(CommLog::Index line) const;
+
+    // Searches for `text` (its first line; letters in either case) from the
+    // selection's end on, or back from its start, wrapping once round the
+    // log; a hit is selected and scrolled into view. Ends with findDone,
+    // at once or after further steps; a new find replaces one running.
+    void find(const QString &text, bool forward);
+    bool finding() const { return find_.active; }
+
 public slots:
     void selectAll();
     void copy();
     void cut();
     void paste();
+    // To the end, following from now on; a selection stays.
+    void followEnd();
+
+signals:
+    void findDone(bool found);
 
 protected:
     bool event(QEvent *e) override;
@@ -90,6 +131,7 @@ protected:
     void timerEvent(QTimerEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *e) override;
 
 private:
     void init();
@@ -98,6 +140,9 @@ private:
 
     // Rows shown: an empty log still has the row the caret stands in.
     CommLog::Index rows() const { return std::max<CommLog::Index>(log_->lineCount(), 1); }
+    CommLog::Index maxTop() const;
+    // Where the text starts: right of the time column.
+    qreal textLeft() const;
     std::pair<Pos, Pos> selection() const;
     Pos clampPos(Pos p) const;
     qreal xOf(std::string_view line, std::size_t col) const;
@@ -120,6 +165,10 @@ private:
     void updateAll();
     void restartBlink();
     bool handleEditKey(QKeyEvent *e);
+    // After the operator moved the view: holding when away from the end.
+    void updateHold();
+    void placeMark();
+    void findStep();
 
     std::unique_ptr<CommLog> own_;
     CommLog *log_;
@@ -135,6 +184,24 @@ private:
     bool dragging_ = false;
     bool caretOn_ = true;
     QPoint dragPoint_;
+
+    bool hold_ = false;
+    bool held_ = false;
+    CommLog::Index below_ = 0; // lines appended while held
+    QToolButton *mark_ = nullptr;
+    qreal timeWidth_ = 0; // of the time column; 0 without it
+
+    struct Find
+    {
+        bool active = false;
+        std::string needle;
+        bool forward = true;
+        Pos from;
+        bool wrapped = false;
+        CommLog::Index left = 0; // lines still to look at
+    };
+    Find find_;
+    QTimer findTimer_;
 
     // What the viewport shows (once the paints asked for are done): row 0 is
     // line `top`, lines before `upTo` are painted as they are now, rows from

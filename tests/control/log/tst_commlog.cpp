@@ -1,6 +1,8 @@
 // The log model: its reading operations against their definitions, bytes
 // kept whole, shared status texts, and every edit against a plain
-// vector-of-strings reference driven by a seeded random sequence.
+// vector-of-strings reference driven by a seeded random sequence; the
+// lines' times and notes through edits against a reference of their own,
+// the search, and what times and notes cost a line.
 
 #include "control/log/CommLog.h"
 
@@ -111,6 +113,14 @@ private slots:
     void editsMatchReference_data();
     void editsMatchReference();
     void repeatedEditsKeepChunksFew();
+
+    void timesAndNotesStayWithTheirLines_data();
+    void timesAndNotesStayWithTheirLines();
+    void notesAreStoredOnce();
+    void findWithinLines_data();
+    void findWithinLines();
+    void findInSteps();
+    void pollingTrafficWithTimesAndNotesStaysCompact();
 };
 
 void TestCommLog::readsOutsideTheLogAreEmpty_data()
@@ -420,6 +430,282 @@ void TestCommLog::repeatedEditsKeepChunksFew()
     log.appendLine("Ready to go!");
     QCOMPARE(log.lineCount(), Index(2001));
     QCOMPARE(log.lastLine(), std::string("Ready to go!"));
+}
+
+namespace {
+
+// A line as the reference keeps it.
+struct Kept
+{
+    std::string text;
+    CommLog::Millis time = 0;
+    std::string note;
+    bool operator==(const Kept &) const = default;
+};
+
+std::vector<Kept> keptOf(const CommLog &log)
+{
+    std::vector<Kept> out;
+    for (Index i = 0; i < log.lineCount(); ++i)
+        out.push_back({log.lineAt(i), log.timeAt(i), std::string(log.noteAt(i))});
+    return out;
+}
+
+} // namespace
+
+void TestCommLog::timesAndNotesStayWithTheirLines_data()
+{
+    QTest::addColumn<int>("linesPerChunk");
+    QTest::addColumn<int>("bytesPerChunk");
+    QTest::addColumn<unsigned>("seed");
+    QTest::newRow("tiny chunks") << 3 << 16 << 11u;
+    QTest::newRow("small chunks") << 8 << 64 << 12u;
+    QTest::newRow("default chunks") << 0 << 0 << 13u;
+}
+
+// Edits move lines between chunks, and a clock that jumps by weeks or runs
+// back makes chunks whose times do not fit one base: every line keeps the
+// time it came at and its note, and lines an edit makes are new.
+void TestCommLog::timesAndNotesStayWithTheirLines()
+{
+    QFETCH(int, linesPerChunk);
+    QFETCH(int, bytesPerChunk);
+    QFETCH(unsigned, seed);
+    const auto owned =
+        linesPerChunk
+            ? std::make_unique<CommLog>(CommLog::Limits{std::size_t(linesPerChunk), std::size_t(bytesPerChunk)})
+            : std::make_unique<CommLog>();
+    CommLog &log = *owned;
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+
+    CommLog::Millis clock = 1'766'400'000'000; // December 2025
+    log.setTimeSource([&] { return clock; });
+    auto tick = [&] {
+        switch (pick(20)) {
+        case 0: clock += CommLog::Millis(40) * 24 * 3600 * 1000; break; // beyond a 32-bit offset
+        case 1: clock -= 3'600'000; break; // set back an hour
+        default: clock += pick(50); break;
+        }
+    };
+    const std::string notes[] = {"", "", "AB030000 (read PDL)", "PDL 708.680 uW", "AB010400 (laser 1, 40.0 %)"};
+    auto someText = [&]() -> std::string {
+        switch (pick(4)) {
+        case 0: return std::string(CommLog::sharedTexts()[std::size_t(pick(3))]);
+        case 1: return "";
+        default: return std::string(std::size_t(pick(14)), char('a' + pick(26)));
+        }
+    };
+
+    std::vector<Kept> ref;
+    for (int step = 0; step < 2000; ++step) {
+        tick();
+        const Index n = Index(ref.size());
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            const std::string text = someText();
+            const std::string &note = notes[std::size_t(pick(5))];
+            log.appendLine(text, note);
+            ref.push_back({text, clock, note});
+            break;
+        }
+        case 2:
+            if (n) {
+                const Index at = pick(int(n));
+                const std::string &note = notes[std::size_t(pick(5))];
+                log.setNote(at, note);
+                ref[std::size_t(at)].note = note;
+            }
+            break;
+        case 3: { // lines replaced: the new ones stamped now, without notes
+            const Index first = pick(int(n) + 1);
+            const Index count = pick(3);
+            std::vector<std::string> texts(std::size_t(pick(3)));
+            for (std::string &t : texts)
+                t = someText();
+            const std::vector<std::string_view> views(texts.begin(), texts.end());
+            log.replaceLines(first, count, views);
+            const auto at = ref.begin() + std::min(first, n);
+            const auto end = at + std::min<Index>(count, n - std::min(first, n));
+            const auto pos = ref.erase(at, end);
+            std::vector<Kept> fresh;
+            for (const std::string &t : texts)
+                fresh.push_back({t, clock, ""});
+            ref.insert(pos, fresh.begin(), fresh.end());
+            break;
+        }
+        case 4: // a split: both halves came with the line
+            if (n) {
+                const Index at = pick(int(n));
+                const Kept line = ref[std::size_t(at)];
+                const std::size_t col = std::size_t(pick(int(line.text.size()) + 1));
+                log.splitLine(at, col);
+                ref[std::size_t(at)].text = line.text.substr(0, col);
+                ref.insert(ref.begin() + at + 1, {line.text.substr(col), line.time, line.note});
+            }
+            break;
+        case 5: // typed across lines: the first keeps its own, the last the far line's
+            if (n > 2) {
+                const Index a = pick(int(n) - 2);
+                const Index b = a + 2;
+                const Kept first = ref[std::size_t(a)];
+                const Kept last = ref[std::size_t(b)];
+                const std::string_view pieces[] = {"x", "middle", "y"};
+                log.replaceRange({a, 0}, {b, 0}, pieces);
+                ref.erase(ref.begin() + a, ref.begin() + b + 1);
+                ref.insert(
+                    ref.begin() + a,
+                    {{"x", first.time, first.note}, {"middle", clock, ""}, {"y" + last.text, last.time, last.note}});
+            }
+            break;
+        }
+        QCOMPARE(log.lineCount(), Index(ref.size()));
+        if (!ref.empty()) {
+            const Index at = pick(int(ref.size()));
+            QCOMPARE(log.timeAt(at), ref[std::size_t(at)].time);
+            QCOMPARE(std::string(log.noteAt(at)), ref[std::size_t(at)].note);
+        }
+        if (step % 101 == 0)
+            QVERIFY(keptOf(log) == ref);
+    }
+    QVERIFY(keptOf(log) == ref);
+    QCOMPARE(log.timeAt(-1), CommLog::Millis(0));
+    QCOMPARE(log.timeAt(log.lineCount()), CommLog::Millis(0));
+    QVERIFY(log.noteAt(log.lineCount()).empty());
+}
+
+void TestCommLog::notesAreStoredOnce()
+{
+    CommLog log;
+    std::string note = "AB030000 (read PDL)";
+    log.appendLine("Data sent !", note);
+    for (int i = 0; i < 1000; ++i) {
+        log.appendLine("Data sent !", note);
+        log.appendLine("0708 PDL    ", i % 2 ? "PDL 708.681 uW" : "PDL 708.680 uW");
+    }
+    note = "changed"; // the log keeps its own copy
+    QCOMPARE(log.noteAt(0), std::string_view("AB030000 (read PDL)"));
+    QCOMPARE(log.noteAt(1999).data(), log.noteAt(0).data());
+    QCOMPARE(log.noteTexts(), std::size_t(3));
+    // A note of the log given again, also as a new note's text.
+    log.appendLine("x", log.noteAt(2));
+    QCOMPARE(log.noteTexts(), std::size_t(3));
+    log.appendLine("y", log.noteAt(2).substr(4));
+    QCOMPARE(log.noteAt(2002), std::string_view("708.680 uW"));
+    // A note taken off leaves the line as it was.
+    log.setNote(1, {});
+    QVERIFY(log.noteAt(1).empty());
+    QCOMPARE(log.lineAt(1), std::string("Data sent !"));
+    QCOMPARE(log.noteAt(2), std::string_view("PDL 708.680 uW"));
+}
+
+void TestCommLog::findWithinLines_data()
+{
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<qint64>("fromLine");
+    QTest::addColumn<int>("fromCol");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<qint64>("line"); // -1: no hit
+    QTest::addColumn<int>("col");
+
+    // The log: 0 "Connected !", 1 "Data sent !", 2 "0708 PDL    ", 3 "Data sent !",
+    // 4 "pdl and PDL", 5 "Disonnected !"
+    QTest::newRow("forward from the start") << QByteArray("PDL") << qint64(0) << 0 << true << false << qint64(2) << 5;
+    QTest::newRow("forward from the hit's start finds it")
+        << QByteArray("PDL") << qint64(2) << 5 << true << false << qint64(2) << 5;
+    QTest::newRow("forward after it") << QByteArray("PDL") << qint64(2) << 6 << true << false << qint64(4) << 0;
+    QTest::newRow("forward, case matched") << QByteArray("PDL") << qint64(2) << 6 << true << true << qint64(4) << 8;
+    QTest::newRow("forward, none after") << QByteArray("PDL") << qint64(4) << 9 << true << false << qint64(-1) << 0;
+    QTest::newRow("backward from the end") << QByteArray("pdl") << qint64(5) << 13 << false << false << qint64(4) << 8;
+    QTest::newRow("backward, before the hit's start")
+        << QByteArray("pdl") << qint64(4) << 8 << false << false << qint64(4) << 0;
+    QTest::newRow("backward, none before") << QByteArray("pdl") << qint64(2) << 5 << false << false << qint64(-1) << 0;
+    QTest::newRow("in a shared text") << QByteArray("SENT") << qint64(2) << 0 << true << false << qint64(3) << 5;
+    QTest::newRow("a shared text, backward") << QByteArray("t !") << qint64(3) << 0 << false << false << qint64(1) << 8;
+    QTest::newRow("never across lines") << QByteArray("!Data") << qint64(0) << 0 << true << false << qint64(-1) << 0;
+    QTest::newRow("longer than any line") << QByteArray(40, 'a') << qint64(0) << 0 << true << false << qint64(-1) << 0;
+    QTest::newRow("a place beyond the log, backward")
+        << QByteArray("onn") << qint64(99) << 0 << false << false << qint64(5) << 3;
+}
+
+void TestCommLog::findWithinLines()
+{
+    QFETCH(QByteArray, needle);
+    QFETCH(qint64, fromLine);
+    QFETCH(int, fromCol);
+    QFETCH(bool, forward);
+    QFETCH(bool, matchCase);
+    QFETCH(qint64, line);
+    QFETCH(int, col);
+    CommLog log(CommLog::Limits{2, 64});
+    for (const char *l : {"Connected !", "Data sent !", "0708 PDL    ", "Data sent !", "pdl and PDL", "Disonnected !"})
+        log.appendLine(l);
+    const CommLog::Found found = log.find(std::string_view(needle.constData(), std::size_t(needle.size())),
+                                          {fromLine, std::size_t(fromCol)}, forward, 100, matchCase);
+    QCOMPARE(found.hit, line >= 0);
+    if (found.hit)
+        QCOMPARE(found.at, (CommLog::Pos{line, std::size_t(col)}));
+    else
+        QVERIFY(found.end);
+}
+
+// A budget of lines per call: the search goes on where the last one stopped
+// and never looks at a line twice, both ways, across chunks.
+void TestCommLog::findInSteps()
+{
+    CommLog log(CommLog::Limits{7, 256});
+    for (int i = 0; i < 1000; ++i)
+        log.appendLine(i % 2 ? "Data sent !" : "0123 PDL    ");
+    log.setLine(777, "the NEEDLE here");
+    for (const bool forward : {true, false}) {
+        CommLog::Pos from = forward ? CommLog::Pos{0, 0} : CommLog::Pos{999, 12};
+        int calls = 0;
+        CommLog::Found found;
+        do {
+            found = log.find("needle", from, forward, 50);
+            from = found.next;
+            ++calls;
+        } while (!found.hit && !found.end && calls < 100);
+        QVERIFY(found.hit);
+        QCOMPARE(found.at, (CommLog::Pos{777, 4}));
+        QCOMPARE(calls, forward ? 777 / 50 + 1 : (999 - 777) / 50 + 1);
+    }
+    // Not there: the end comes after every line was looked at once.
+    CommLog::Pos from{0, 0};
+    Index looked = 0;
+    CommLog::Found found;
+    do {
+        found = log.find("absent", from, true, 64);
+        looked += found.end ? log.lineCount() - from.line : 64;
+        from = found.next;
+    } while (!found.end);
+    QVERIFY(!found.hit);
+    QCOMPARE(looked, log.lineCount());
+}
+
+// Polling traffic as the session writes it: each "Data sent !" with its
+// command, each reply with its value, every line with its time; the log's
+// own count of its heap stays within 24 bytes a line.
+void TestCommLog::pollingTrafficWithTimesAndNotesStaysCompact()
+{
+    CommLog log;
+    const char *names[] = {"PDL", "PDH", "ILD2", "PLD2", "ILD1", "PLD1"};
+    std::mt19937 rng(3);
+    const Index lines = 1'000'000;
+    for (Index i = 0; i < lines; i += 2) {
+        const std::size_t channel = std::size_t(i / 2) % 6;
+        const int reading = std::uniform_int_distribution<int>(0, 9999)(rng);
+        char reply[16];
+        std::snprintf(reply, sizeof reply, "%04d %-7s", reading, names[channel]);
+        log.appendLine("Data sent !", "AB0" + std::to_string(30000 + 10000 * channel) + " (read)");
+        log.appendLine(std::string_view(reply, 12), std::string(names[channel]) + " " + std::to_string(reading));
+    }
+    QCOMPARE(log.lineCount(), lines);
+    const double perLine = double(log.allocatedBytes()) / double(lines);
+    qInfo("%.2f bytes a line with times and notes, %zu notes", perLine, log.noteTexts());
+    QVERIFY2(perLine <= 24, qPrintable(QString::number(perLine)));
 }
 
 QTEST_APPLESS_MAIN(TestCommLog)

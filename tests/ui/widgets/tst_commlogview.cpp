@@ -1,7 +1,9 @@
 // The log view: the operator's edits through real key and mouse events with
 // the log read back, bytes shown and copied without splitting lines, the
 // view following appends, what its syncs repaint and what the screen then
-// shows, and the byte <-> text mapping it uses.
+// shows, and the byte <-> text mapping it uses. Holding while scrolled back
+// (the mark, a selection and Copy under appends), the time column and tool
+// tips, and the search.
 
 #include "ui/widgets/ByteText.h"
 #include "ui/widgets/CommLogView.h"
@@ -9,16 +11,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -143,6 +152,18 @@ enum class Change {
     FocusLost
 };
 
+// How the operator leaves the end, and comes back to it.
+enum class Away { Wheel, BarPage, SliderDrag, CtrlHome, PageUp };
+enum class Back { CtrlEnd, Mark, BarBottom, WheelDown };
+
+void wheel(QWidget *viewport, int notches)
+{
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    QWheelEvent e(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &e);
+}
+
 // A caret that does not blink: a blink repaints the caret's row and would
 // mend a caret a sync left unpainted.
 class SteadyCaret
@@ -159,6 +180,8 @@ private:
 
 Q_DECLARE_METATYPE(Pos)
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Away)
+Q_DECLARE_METATYPE(Back)
 
 class TestCommLogView : public QObject
 {
@@ -190,6 +213,13 @@ private slots:
     void scrollBarRepaintsOnlyTheSlider_data();
     void scrollBarRepaintsOnlyTheSlider();
     void scrollBarHoverPressAndDrag();
+
+    void holdsWhileScrolledBack_data();
+    void holdsWhileScrolledBack();
+    void selectionAndCopyUnderAppends();
+    void timeColumnAndToolTips();
+    void findNextPreviousWraps();
+    void findInALongLogInSteps();
 
     void byteMapping_data();
     void byteMapping();
@@ -870,6 +900,264 @@ void TestCommLogView::scrollBarHoverPressAndDrag()
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(shows(*view_, view_->log().lineCount() - 1));
     QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
+}
+
+void TestCommLogView::holdsWhileScrolledBack_data()
+{
+    QTest::addColumn<Away>("away");
+    QTest::addColumn<Back>("back");
+    QTest::newRow("wheel, then Ctrl+End") << Away::Wheel << Back::CtrlEnd;
+    QTest::newRow("a page up on the bar, then the mark") << Away::BarPage << Back::Mark;
+    QTest::newRow("slider dragged, then the bar to its bottom") << Away::SliderDrag << Back::BarBottom;
+    QTest::newRow("Ctrl+Home, then the mark") << Away::CtrlHome << Back::Mark;
+    QTest::newRow("Page Up, then the wheel down to the end") << Away::PageUp << Back::WheelDown;
+}
+
+// Away from the end, appends move neither rows nor caret and the mark counts
+// them; back at the end the view follows each append again.
+void TestCommLogView::holdsWhileScrolledBack()
+{
+    QFETCH(Away, away);
+    QFETCH(Back, back);
+    const SteadyCaret steady;
+    view_->setHoldWhenScrolledBack(true);
+    fillAndSync(1000);
+    CommLog &log = view_->log();
+    QScrollBar *bar = view_->verticalScrollBar();
+    QToolButton *mark = view_->newLinesMark();
+    QVERIFY(!view_->holding());
+
+    switch (away) {
+    case Away::Wheel: wheel(view_->viewport(), 3); break;
+    case Away::BarPage: {
+        const QRect slider = sliderRect(bar);
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(slider.center().x(), slider.top() - 3));
+        break;
+    }
+    case Away::SliderDrag: {
+        const QPoint grip = sliderRect(bar).center();
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+        QTest::mouseMove(bar, grip - QPoint(0, 80));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 80));
+        break;
+    }
+    case Away::CtrlHome: QTest::keyClick(view_.get(), Qt::Key_Home, Ctrl); break;
+    case Away::PageUp: QTest::keyClick(view_.get(), Qt::Key_PageUp); break;
+    }
+    QVERIFY(view_->holding());
+    QVERIFY(!shows(*view_, 999));
+    const Index top = view_->firstVisibleLine();
+    const Pos caret = view_->cursorPosition();
+
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 6; ++i)
+            log.appendLine(i % 2 ? "Data sent !" : "0123 mW  ok ");
+        QTRY_COMPARE(bar->maximum(), int(log.lineCount()) - view_->visibleLineCount());
+        QCOMPARE(view_->firstVisibleLine(), top);
+        QCOMPARE(bar->value(), int(top));
+        QCOMPARE(view_->cursorPosition(), caret);
+        QCOMPARE(view_->linesBelow(), Index(6 * round));
+    }
+    QVERIFY(mark->isVisible());
+    QCOMPARE(mark->text(), QStringLiteral("12 new lines \u2193"));
+    QVERIFY(view_->viewport()->geometry().contains(mark->geometry()));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
+
+    switch (back) {
+    case Back::CtrlEnd: QTest::keyClick(view_.get(), Qt::Key_End, Ctrl); break;
+    case Back::Mark: QTest::mouseClick(mark, Qt::LeftButton); break;
+    case Back::BarBottom: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+    case Back::WheelDown:
+        for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i)
+            wheel(view_->viewport(), -3);
+        break;
+    }
+    QVERIFY(!view_->holding());
+    QVERIFY(!mark->isVisible());
+    QVERIFY(shows(*view_, log.lineCount() - 1));
+    // Following again, exactly as before: the caret comes to each new line.
+    log.appendLine("Ready to go!");
+    QCOMPARE(view_->cursorPosition(), (Pos{log.lineCount() - 1, 12}));
+    QVERIFY(shows(*view_, log.lineCount() - 1));
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view_->linesBelow(), Index(0));
+    QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
+}
+
+// A selection made at the end stays while lines come below it, the view
+// still showing the end; Ctrl+C and the context menu's Copy take it while
+// lines keep coming.
+void TestCommLogView::selectionAndCopyUnderAppends()
+{
+    view_->setHoldWhenScrolledBack(true);
+    fillAndSync(300);
+    CommLog &log = view_->log();
+    const Index last = log.lineCount() - 1;
+    const int from = rowY(last - 3);
+    const int to = rowY(last - 1);
+    QTest::mousePress(view_->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(12, from));
+    QTest::mouseMove(view_->viewport(), QPoint(40, to));
+    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, to));
+    QVERIFY(view_->hasSelection());
+    const QString selected = view_->selectedText();
+    QCOMPARE(selected.count(QLatin1Char('\n')), 2);
+
+    for (int round = 0; round < 2; ++round) {
+        log.appendLine("Data sent !");
+        log.appendLine("0123 mW  ok ");
+        QTRY_COMPARE(view_->verticalScrollBar()->maximum(), int(log.lineCount()) - view_->visibleLineCount());
+        QCOMPARE(view_->selectedText(), selected);
+        QVERIFY(shows(*view_, log.lineCount() - 1));
+        QVERIFY(!view_->holding());
+    }
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view_.get(), Qt::Key_C, Ctrl);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+    // The menu's own loop runs while the lines come.
+    QGuiApplication::clipboard()->clear();
+    QTimer polling;
+    QObject::connect(&polling, &QTimer::timeout, [&] { log.appendLine("Data sent !"); });
+    polling.start(5);
+    const Index before = log.lineCount();
+    bool copied = false;
+    QTimer::singleShot(150, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions())
+            if (a->text() == QStringLiteral("&Copy") && a->isEnabled()) {
+                a->trigger();
+                copied = true;
+            }
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(20, from),
+                                view_->viewport()->mapToGlobal(QPoint(20, from)));
+    QApplication::sendEvent(view_->viewport(), &menuEvent);
+    polling.stop();
+    QVERIFY(copied);
+    QVERIFY(log.lineCount() > before);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+    QCOMPARE(view_->selectedText(), selected);
+}
+
+// The column moves the text right and clicks still land on the bytes they
+// hit; a line's tool tip gives its date, time and note; the syncs paint
+// the column as a whole repaint does.
+void TestCommLogView::timeColumnAndToolTips()
+{
+    const SteadyCaret steady;
+    CommLog &log = view_->log();
+    const QDateTime start(QDate(2026, 12, 22), QTime(12, 34, 56, 789));
+    CommLog::Millis clock = start.toMSecsSinceEpoch();
+    log.setTimeSource([&] { return clock; });
+    log.appendLine("Connected !");
+    clock += 1211;
+    log.appendLine("Data sent !", "# (start request)");
+
+    view_->setCursorPosition({1, 3});
+    const QRect plain = view_->cursorRect();
+    view_->setShowsTimes(true);
+    QVERIFY(view_->showsTimes());
+    view_->setCursorPosition({1, 3});
+    const QRect timed = view_->cursorRect();
+    const int column = QFontMetrics(view_->font()).horizontalAdvance(QStringLiteral("12:34:56.789"));
+    QVERIFY2(timed.x() - plain.x() >= column, qPrintable(QStringLiteral("%1 %2").arg(timed.x()).arg(plain.x())));
+    QCOMPARE(timed.y(), plain.y());
+    click(QPoint(timed.x(), timed.center().y()));
+    QCOMPARE(view_->cursorPosition(), (Pos{1, 3}));
+
+    QCOMPARE(view_->lineToolTip(0), QStringLiteral("2026-12-22 12:34:56.789"));
+    QCOMPARE(view_->lineToolTip(1), QStringLiteral("2026-12-22 12:34:58.000\n# (start request)"));
+    QVERIFY(view_->lineToolTip(2).isEmpty());
+    QHelpEvent help(QEvent::ToolTip, QPoint(20, timed.center().y()),
+                    view_->viewport()->mapToGlobal(QPoint(20, timed.center().y())));
+    QApplication::sendEvent(view_->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), view_->lineToolTip(1));
+    QToolTip::hideText();
+
+    for (int sync = 0; sync < 3; ++sync) {
+        clock += 25;
+        log.appendLine("Data sent !");
+        log.appendLine("0123 mW  ok ");
+        QTRY_COMPARE(shown(view_.get()), fresh(view_.get()));
+    }
+    view_->setShowsTimes(false);
+    view_->setCursorPosition({1, 3});
+    QCOMPARE(view_->cursorRect(), plain);
+}
+
+void TestCommLogView::findNextPreviousWraps()
+{
+    CommLog &log = view_->log();
+    fill(log, {"Connected !", "Data sent !", "Needle one", "Data sent !", "", "a needle", "Data sent !", "x",
+               "needle needle", "Disonnected !"});
+    QSignalSpy done(view_.get(), &CommLogView::findDone);
+    view_->setCursorPosition({3, 0});
+    // The hit is selected, its end the caret; letters match in either case.
+    view_->find(QStringLiteral("NEEDLE"), true);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(view_->selectedText(), QStringLiteral("needle"));
+    QCOMPARE(view_->cursorPosition(), (Pos{5, 8}));
+    view_->find(QStringLiteral("needle"), true);
+    QCOMPARE(view_->cursorPosition(), (Pos{8, 6}));
+    view_->find(QStringLiteral("needle"), true);
+    QCOMPARE(view_->cursorPosition(), (Pos{8, 13}));
+    view_->find(QStringLiteral("needle"), true); // wraps
+    QCOMPARE(view_->cursorPosition(), (Pos{2, 6}));
+    QCOMPARE(view_->selectedText(), QStringLiteral("Needle"));
+    view_->find(QStringLiteral("needle"), false); // wraps back
+    QCOMPARE(view_->cursorPosition(), (Pos{8, 13}));
+    view_->find(QStringLiteral("needle"), false);
+    QCOMPARE(view_->cursorPosition(), (Pos{8, 6}));
+    QVERIFY(!view_->finding());
+
+    // Not there: the selection stays.
+    done.clear();
+    view_->find(QStringLiteral("absent"), true);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done[0][0].toBool(), false);
+    QCOMPARE(view_->cursorPosition(), (Pos{8, 6}));
+    QVERIFY(view_->hasSelection());
+
+    // The only hit is the one selected: found again.
+    done.clear();
+    view_->find(QStringLiteral("Disonn"), true);
+    view_->find(QStringLiteral("Disonn"), true);
+    QCOMPARE(done.size(), 2);
+    QVERIFY(done[1][0].toBool());
+    QCOMPARE(view_->cursorPosition(), (Pos{9, 6}));
+}
+
+// A hit that lies steps away: the find returns to the event loop between
+// steps (a timer fires while it runs, and appends go on), and ends on the hit.
+void TestCommLogView::findInALongLogInSteps()
+{
+    view_->setHoldWhenScrolledBack(true);
+    CommLog &log = view_->log();
+    const Index lines = 3 * CommLogView::FindLinesPerStep;
+    for (Index i = 0; i < lines; ++i)
+        log.appendLine(i % 2 ? "Data sent !" : "0123 PDL    ");
+    log.setLine(10, "the needle");
+    QTRY_COMPARE(view_->verticalScrollBar()->maximum(), int(lines) - view_->visibleLineCount());
+    QSignalSpy done(view_.get(), &CommLogView::findDone);
+    view_->setCursorPosition({20, 0});
+
+    view_->find(QStringLiteral("needle"), true); // to the end, then round
+    QVERIFY(view_->finding());
+    QCOMPARE(done.size(), 0);
+    bool ranMeanwhile = false;
+    QTimer::singleShot(0, [&] {
+        ranMeanwhile = view_->finding();
+        log.appendLine("Data sent !");
+    });
+    QVERIFY(done.wait(20000));
+    QVERIFY(ranMeanwhile);
+    QVERIFY(done[0][0].toBool());
+    QCOMPARE(view_->cursorPosition(), (Pos{10, 10}));
+    QCOMPARE(view_->selectedText(), QStringLiteral("needle"));
+    QVERIFY(shows(*view_, 10));
+    QVERIFY(view_->holding());
 }
 
 void TestCommLogView::byteMapping_data()
