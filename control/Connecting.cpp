@@ -88,6 +88,13 @@ void UnitSession::RecievDataExecute()
     // from here. RxText still holds what came of a reply not yet whole.
     handshakeReason_ = Handshake.passed() ? "the link to " + connectPort_ + " was lost after the unit answered"
                                           : Handshake.failureReason(connectPort_, RxText);
+    // The log's last line carries it as a note: its bytes stay the mailbox's.
+    if (const CommLog::Index last = Log.lineCount() - 1; last >= 0) {
+        std::string note(Log.noteAt(last));
+        note += note.empty() ? "handshake failed: " : "; handshake failed: ";
+        note += handshakeReason_;
+        Log.setNote(last, note);
+    }
     tellLink(control::LinkState::HandshakeFailed);
     // A reconnect's failure is the reconnect's to report and retry; a box
     // nobody asked for would only stand in the way.

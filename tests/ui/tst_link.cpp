@@ -334,6 +334,12 @@ void TestLink::handshakeFailureReasons()
     QCOMPARE(logged.count("Handshake failed"), 1);
     // The log holds the link's lines and the unit's bytes, nothing more.
     QVERIFY(!logLines().join('\n').contains("answer"));
+    // ... and the reason stands beside the last of them, as its note.
+    bool noted = false;
+    for (CommLog::Index i = 0; i < Form1->Log.lineCount(); ++i)
+        noted =
+            noted || QString::fromStdString(std::string(Form1->Log.noteAt(i))).endsWith("handshake failed: " + reason);
+    QVERIFY(noted);
     QVERIFY(Form1->Button1->isEnabled());
 
     if (!later.isEmpty()) {
