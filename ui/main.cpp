@@ -11,10 +11,7 @@ int main(int argc, char *argv[])
 {
     // Read before the application object exists: help, the version and a bad
     // option need no display and open no window.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = parseCommandLine(arguments);
+    const CommandLine line = parseCommandLine(argc, argv);
     if (line.outcome != CommandLine::Outcome::Run) {
         const QByteArray text = line.text.toLocal8Bit();
         std::fputs(text.constData(), line.outcome == CommandLine::Outcome::Error ? stderr : stdout);

@@ -1,13 +1,113 @@
 // The command line: each option's effect on what the run starts with, and a
 // bad option or a missing value ending the program with the usage on
 // standard error and exit code 2, before any window or display is needed.
+// The port's bytes as given, through the real program headless to the
+// simulated unit behind a name that is not UTF-8, from the command line and
+// from the settings file.
 
+#include "tests/support/SimulatedUnit.h"
+
+#include "base/NameText.h"
+#include "base/ScopeExit.h"
+#include "control/protocol/Channels.h"
+#include "control/protocol/Commands.h"
 #include "ui/CommandLine.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 Q_DECLARE_METATYPE(CommandLine::Outcome)
+
+namespace {
+
+// Generous, for a loaded machine: the handshake's 1.5 s and the first reads.
+constexpr int PollingMs = 20000;
+constexpr int EndMs = 20000;
+
+QByteArray quoted(std::string_view command)
+{
+    return "<- \"" + QByteArray(command.data(), qsizetype(command.size())) + '"';
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program with its arguments' bytes as given (QProcess would take them
+// as text), its standard output and error into files.
+class RawProgram
+{
+public:
+    RawProgram(const QByteArray &program, const QByteArrayList &args, const QString &output)
+    {
+        std::vector<QByteArray> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const QByteArray out = QFile::encodeName(output);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (::posix_spawn(&pid_, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RawProgram()
+    {
+        if (pid_ > 0 && exitCode(0) == -2) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    RawProgram(const RawProgram &) = delete;
+    RawProgram &operator=(const RawProgram &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) { ::kill(pid_, number); }
+    // Its exit code once it ended within ms; -1 when it did not end
+    // normally, -2 while it still runs.
+    int exitCode(int ms)
+    {
+        if (status_)
+            return *status_;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return *status_;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace
 
 class TestCommandLine : public QObject
 {
@@ -18,6 +118,11 @@ private slots:
     void parse();
     void program_data();
     void program();
+    void portBytes_data();
+    void portBytes();
+    void argumentsRoundTrip();
+    void portReachesTheUnit_data();
+    void portReachesTheUnit();
 };
 
 void TestCommandLine::parse_data()
@@ -113,6 +218,118 @@ void TestCommandLine::program()
         QVERIFY2(stdErr.startsWith(err), qPrintable(stdErr));
         QVERIFY(stdErr.contains("Usage: tamor [options]"));
     }
+}
+
+// The program's own arguments, as main reads them: --port keeps its bytes;
+// another value is the text it always was.
+void TestCommandLine::portBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QString>("record"); // "-": none given
+
+    // clang-format off
+    QTest::newRow("plain") << QByteArrayList{"--port", "/dev/ttyUSB0"} << QByteArray("/dev/ttyUSB0") << "-";
+    QTest::newRow("not UTF-8") << QByteArrayList{"--port", "/tmp/u\xff\xfe"} << QByteArray("/tmp/u\xff\xfe") << "-";
+    QTest::newRow("port=") << QByteArrayList{"--port=/tmp/u\xff"} << QByteArray("/tmp/u\xff") << "-";
+    QTest::newRow("UTF-8 and Latin-1") << QByteArrayList{"--port", "caf\xc3\xa9-caf\xe9"} << QByteArray("caf\xc3\xa9-caf\xe9") << "-";
+    QTest::newRow("encoded surrogate") << QByteArrayList{"--port", "\xed\xa0\x80"} << QByteArray("\xed\xa0\x80") << "-";
+    QTest::newRow("escape text taken as it is") << QByteArrayList{"--port", "a\\xffb\\n"} << QByteArray("a\\xffb\\n") << "-";
+    QTest::newRow("line feed") << QByteArrayList{"--port", "a\nb"} << QByteArray("a\nb") << "-";
+    QTest::newRow("record as before") << QByteArrayList{"--record", "r\xff.csv", "--port", "/tmp/\xff"} << QByteArray("/tmp/\xff") << QString::fromUtf8("r\xff.csv");
+    // clang-format on
+}
+
+void TestCommandLine::portBytes()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QByteArray, port);
+    QFETCH(QString, record);
+
+    std::vector<const char *> argv{"tamor"};
+    for (const QByteArray &arg : args)
+        argv.push_back(arg.constData());
+    const CommandLine line = parseCommandLine(int(argv.size()), argv.data());
+    QCOMPARE(line.outcome, CommandLine::Outcome::Run);
+    QVERIFY(line.options.port);
+    QCOMPARE(QByteArray::fromStdString(line.options.port->bytes()), port);
+    QCOMPARE(line.options.record.value_or("-"), record);
+}
+
+// Every byte alone and among text, and random arguments, come back exactly.
+void TestCommandLine::argumentsRoundTrip()
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::uniform_int_distribution<int> length(0, 16);
+    std::vector<std::string> words;
+    for (int c = 1; c < 256; ++c)
+        words.push_back("\xf0\x9f\x94\x8c" + std::string(1, char(c)) + "\xdc");
+    for (int i = 0; i < 5000; ++i) {
+        std::string word;
+        for (int n = length(random); n > 0; --n)
+            word += char(byte(random));
+        words.push_back(word);
+    }
+    for (const std::string &word : words)
+        QVERIFY2(argumentBytes(argumentText(word)) == word, base::escapeName(word).c_str());
+    QCOMPARE(argumentText("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+}
+
+void TestCommandLine::portReachesTheUnit_data()
+{
+    QTest::addColumn<bool>("fromCommandLine");
+    QTest::newRow("--port") << true;
+    QTest::newRow("the settings file's") << false;
+}
+
+// The real program, copied into a folder of its own and headless, opens a
+// name that is not UTF-8 (a link to the simulated unit's line), passes the
+// handshake and polls; the signal that ends it leaves the settings file as
+// it was, byte for byte.
+void TestCommandLine::portReachesTheUnit()
+{
+    QFETCH(bool, fromCommandLine);
+    QVERIFY2(QFileInfo(qEnvironmentVariable("TAMOR_UNIT")).isExecutable(), "TAMOR_UNIT names no simulator");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimulatedUnit unit({"--link", dir.filePath("unit"), "--verbose"});
+    QVERIFY(unit.start());
+    const QByteArray link = QFile::encodeName(dir.path()) + "/unit-\xff\xfe\n";
+    // QTemporaryDir cannot remove names that are not UTF-8.
+    const ScopeExit removeLinks([&] {
+        ::unlink(link.constData());
+        ::unlink(link.chopped(1).constData());
+    });
+    QCOMPARE(::symlink(unit.path().constData(), link.constData()), 0);
+
+    const QString copy = dir.filePath("tamor");
+    QVERIFY(QFile::copy(QStringLiteral(TAMOR_PROGRAM), copy));
+    const QByteArray settings = "[Form]\r\nCaption=Bench\r\n[COMPORT]\r\nCom="
+                                + (fromCommandLine ? QByteArray("COM3") : link.chopped(1)) + "\r\n";
+    QByteArrayList args{"--headless", "--connect", "--poll"};
+    if (fromCommandLine) {
+        args << "--port" << link;
+    } else {
+        // A line cannot hold the line feed: the settings file names the
+        // link without it.
+        QCOMPARE(::symlink(unit.path().constData(), link.chopped(1).constData()), 0);
+    }
+    {
+        QFile file(dir.filePath("tamor.INI"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+
+    RawProgram tamor(QFile::encodeName(copy), args, dir.filePath("tamor.out"));
+    QVERIFY(tamor.started());
+    QVERIFY2(unit.logHas(quoted(Channels[0].readCommand), PollingMs), readFile(dir.filePath("tamor.out")));
+    tamor.signal(SIGTERM);
+    QCOMPARE(tamor.exitCode(EndMs), 0);
+    QVERIFY(unit.logHas(quoted(StopCommand)));
+    QCOMPARE(readFile(dir.filePath("tamor.INI")), settings);
+    const QByteArray out = readFile(dir.filePath("tamor.out"));
+    QVERIFY2(!out.contains("No such device"), out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -2,7 +2,8 @@
 // pseudo-terminal, played by the simulated unit or by the test itself, the
 // real main and log windows offscreen, real message boxes found and closed.
 // Connect, the start handshake judged on each connection, disconnect with its
-// stop command, an unplugged unit, reply framing and the reply check.
+// stop command, an unplugged unit, reply framing and the reply check. A
+// port whose name is not text: opened as its bytes, shown with escapes.
 
 #include "tests/support/LinkFixtures.h"
 #include "tests/support/SimulatedUnit.h"
@@ -10,6 +11,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "base/ScopeExit.h"
 #include "control/log/CommLog.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
@@ -76,6 +78,8 @@ private slots:
     void cleanup();
 
     void healthyFirstConnect();
+    void nameOfBytes_data();
+    void nameOfBytes();
     void handshakeFails_data();
     void handshakeFails();
     void reconnectToSwitchedOffUnit();
@@ -91,7 +95,7 @@ private slots:
 
 private:
     // Conect on the given port; returns once the click has been handled.
-    void connectTo(const QString &port)
+    void connectTo(const PortBytes &port)
     {
         Form1->PortName = port;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
@@ -173,6 +177,50 @@ void TestLink::healthyFirstConnect()
     QCOMPARE(Form1->LastReply, std::string("Ready to go!"));
     QVERIFY(boxes_->seen.isEmpty());
     QVERIFY(unit.logHas("<- \"#\" -> \"Ready to go!\""));
+}
+
+void TestLink::nameOfBytes_data()
+{
+    QTest::addColumn<QByteArray>("name"); // in the temporary folder
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("present"); // a link to the unit's line
+
+    // clang-format off
+    QTest::newRow("not UTF-8") << QByteArray("unit-\xff\xfe") << "unit-\\xff\\xfe" << true;
+    QTest::newRow("a line feed and a backslash") << QByteArray("unit\n\\1") << "unit\\n\\\\1" << true;
+    QTest::newRow("missing") << QByteArray("gone-\xe9") << "gone-\\xe9" << false;
+    // clang-format on
+}
+
+// Opened as the bytes it is, with the handshake passed on it; the status
+// panel and a failure's words show it escaped.
+void TestLink::nameOfBytes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(bool, present);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Unit unit({});
+    QVERIFY(unit.start());
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    const QString shownPath = dir.path() + '/' + shown;
+    const ScopeExit removeLink([&] { ::unlink(path.constData()); });
+    if (present)
+        QCOMPARE(::symlink(unit.path().constData(), path.constData()), 0);
+
+    armTickCount();
+    connectTo(PortBytes(path.toStdString()));
+    if (!present) {
+        QCOMPARE(Form1->NoticePanel->text(), "No such device: " + shownPath);
+        return;
+    }
+    QCOMPARE(panel(1), shownPath + " 19200 Bd");
+    QVERIFY(waitForHandshake());
+    QVERIFY(Form1->DeviceReady);
+    QCOMPARE(panel(1), shownPath + " 19200 Bd");
+    QVERIFY(boxes_->seen.isEmpty());
 }
 
 void TestLink::handshakeFails_data()
