@@ -3,10 +3,12 @@
 // standard error and exit code 2, before any window or display is needed.
 // The port's bytes as given, through the real program headless to the
 // simulated unit behind a name that is not UTF-8, from the command line and
-// from the settings file.
+// from the settings file. No display: the decision, and the real program
+// ending with exit code 1 and one line instead of Qt's abort.
 
 #include "tests/support/SimulatedUnit.h"
 
+#include "app/Display.h"
 #include "base/NameText.h"
 #include "base/ScopeExit.h"
 #include "control/protocol/Channels.h"
@@ -19,12 +21,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +114,48 @@ private:
     std::optional<int> status_;
 };
 
+bool connects(int family, const sockaddr *address, socklen_t length)
+{
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, address, length) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// A local X display number nothing serves: no socket file, no abstract one.
+int deadLocalDisplay()
+{
+    for (int n = 4000; n < 4100; ++n) {
+        const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(n);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.constData(), std::size_t(path.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(path.size()));
+        if (!QFile::exists(QString::fromLatin1(path))
+            && !connects(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length))
+            return n;
+    }
+    return -1;
+}
+
+// A TCP display number above 6000 whose port was just free: connecting is
+// refused.
+int closedTcpDisplay()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port > 6000 ? port - 6000 : -1;
+}
+
 } // namespace
 
 class TestCommandLine : public QObject
@@ -123,6 +172,10 @@ private slots:
     void argumentsRoundTrip();
     void portReachesTheUnit_data();
     void portReachesTheUnit();
+    void displayDecision_data();
+    void displayDecision();
+    void noDisplay_data();
+    void noDisplay();
 };
 
 void TestCommandLine::parse_data()
@@ -330,6 +383,95 @@ void TestCommandLine::portReachesTheUnit()
     QCOMPARE(readFile(dir.filePath("tamor.INI")), settings);
     const QByteArray out = readFile(dir.filePath("tamor.out"));
     QVERIFY2(!out.contains("No such device"), out.constData());
+}
+
+void TestCommandLine::displayDecision_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("waylandSocket");
+    QTest::addColumn<QString>("why"); // empty: left to Qt
+
+    const QString neither = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    // clang-format off
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << false << neither;
+    QTest::newRow("empty counts as unset") << QByteArray("") << QByteArray("") << QByteArray("") << false << neither;
+    QTest::newRow("X") << QByteArray() << QByteArray(":0") << QByteArray() << false << "";
+    QTest::newRow("Wayland") << QByteArray() << QByteArray() << QByteArray("wayland-0") << false << "";
+    QTest::newRow("Wayland's default socket") << QByteArray() << QByteArray() << QByteArray() << true << "";
+    QTest::newRow("xcb without DISPLAY") << QByteArray("xcb") << QByteArray() << QByteArray("wayland-0") << false << "DISPLAY is not set";
+    QTest::newRow("xcb with options") << QByteArray("xcb:nograb") << QByteArray(":1") << QByteArray() << false << "";
+    QTest::newRow("wayland without WAYLAND_DISPLAY") << QByteArray("wayland") << QByteArray(":0") << QByteArray() << false << "WAYLAND_DISPLAY is not set";
+    QTest::newRow("wayland-egl") << QByteArray("wayland-egl") << QByteArray() << QByteArray("wayland-0") << false << "";
+    QTest::newRow("a list, X in it") << QByteArray("wayland;xcb") << QByteArray(":0") << QByteArray() << false << "";
+    QTest::newRow("a list without either") << QByteArray("wayland;xcb") << QByteArray() << QByteArray() << false << neither;
+    QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("minimal") << QByteArray("minimal") << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("vnc with options") << QByteArray("vnc:size=800x600") << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("eglfs") << QByteArray("eglfs") << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("a platform this does not know") << QByteArray("ours") << QByteArray() << QByteArray() << false << "";
+    QTest::newRow("a fallback that needs none") << QByteArray("xcb;offscreen") << QByteArray() << QByteArray() << false << "";
+    // clang-format on
+}
+
+void TestCommandLine::displayDecision()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, waylandSocket);
+    QFETCH(QString, why);
+    QCOMPARE(missingDisplay(platform, display, wayland, waylandSocket), why);
+}
+
+void TestCommandLine::noDisplay_data()
+{
+    QTest::addColumn<QString>("platform"); // empty: unset
+    QTest::addColumn<QString>("display"); // empty: unset
+    QTest::addColumn<QString>("why");
+
+    const int local = deadLocalDisplay();
+    const int tcp = closedTcpDisplay();
+    QVERIFY(local >= 0 && tcp >= 0);
+    const QString dead = QStringLiteral(":%1").arg(local);
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(tcp);
+    // clang-format off
+    QTest::newRow("no display named") << "" << "" << "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    QTest::newRow("xcb asked for") << "xcb" << "" << "DISPLAY is not set";
+    QTest::newRow("DISPLAY at a dead socket") << "" << dead << "cannot connect to DISPLAY=" + dead;
+    QTest::newRow("xcb, DISPLAY at a closed port") << "xcb" << closed << "cannot connect to DISPLAY=" + closed;
+    // clang-format on
+}
+
+// One line on standard error that names --headless, exit code 1, nothing
+// on standard output: before the application object, and from inside its
+// constructor when the display named does not answer.
+void TestCommandLine::noDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, why);
+
+    QTemporaryDir runtime; // no Wayland socket in it
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        env.remove(name);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    QProcess tamor;
+    tamor.setProcessEnvironment(env);
+    tamor.start(QStringLiteral(TAMOR_PROGRAM), {"--port", "/dev/null"});
+    QVERIFY(tamor.waitForFinished(EndMs));
+    QCOMPARE(tamor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tamor.exitCode(), 1);
+    QCOMPARE(tamor.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(tamor.readAllStandardError());
+    QCOMPARE(err, "tamor: no display (" + why + "); use --headless to run without a window\n");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
