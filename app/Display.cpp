@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ struct HeldMessage
     QString text;
 };
 
-// The state of the one construction under way; on the main thread.
+// The state of the one construction under way. Qt may start threads of its
+// own in it, which may have something to say.
+std::mutex heldMutex;
 std::vector<HeldMessage> held;
 QtMessageHandler passedOn = nullptr;
 void (*platformFailed)(const QString &) = nullptr;
@@ -24,22 +27,24 @@ void (*platformFailed)(const QString &) = nullptr;
 // What a failed platform could not reach, for the line.
 QString unreachedDisplay()
 {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const QByteArray display = qgetenv("DISPLAY");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (!display.isEmpty())
+    if (!display.isEmpty() && (platform.isEmpty() || platform.contains("xcb")))
         return QStringLiteral("cannot connect to DISPLAY=%1").arg(QString::fromLocal8Bit(display));
-    if (!wayland.isEmpty())
+    if (!wayland.isEmpty() && (platform.isEmpty() || platform.contains("wayland")))
         return QStringLiteral("cannot connect to WAYLAND_DISPLAY=%1").arg(QString::fromLocal8Bit(wayland));
     const QString why = missingDisplay();
     if (!why.isEmpty())
         return why;
-    return QStringLiteral("the platform %1 could not start").arg(QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM")));
+    return QStringLiteral("the platform %1 could not start").arg(QString::fromLocal8Bit(platform));
 }
 
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg)
         platformFailed(unreachedDisplay()); // does not return
+    const std::lock_guard lock(heldMutex);
     held.push_back({type, context.category ? context.category : "", text});
 }
 
@@ -84,6 +89,7 @@ std::unique_ptr<TQtApplication> makeQtApplication(int &argc, char **argv, void (
     passedOn = qInstallMessageHandler(holdMessage);
     auto application = std::make_unique<TQtApplication>(argc, argv);
     qInstallMessageHandler(passedOn);
+    const std::lock_guard lock(heldMutex);
     for (const HeldMessage &message : held) {
         const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
         passedOn(message.type, context, message.text);
