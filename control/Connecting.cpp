@@ -2,6 +2,8 @@
 
 #include "control/UnitSession.h"
 
+#include "base/NameText.h"
+
 #include <chrono>
 #include <thread>
 
@@ -53,7 +55,8 @@ std::int32_t UnitSession::connect(std::string_view port, bool byOperator)
     BadCommandReports.forgetHeld();
     showHeldReports();
     sendText(StartRequest);
-    screen_.setStatusPanel(1, name + " 19200 Bd");
+    // A name's bytes need not be text.
+    screen_.setStatusPanel(1, base::escapeName(name) + " 19200 Bd");
     screen_.setHandshakeTimer(true);
     // The bars show what this connection hands to the unit.
     screen_.clearSetPoint(1);

@@ -179,6 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(iniReadValue(after, section, key) == readBack(value));
     // Writing the same again changes nothing.
     FUZZ_CHECK(iniWriteValue(after, section, key, value) == after);
+    // A stored value reads back exactly; one refused holds what no line can.
+    if (const std::optional<std::string> stored = iniStoredValue(value))
+        FUZZ_CHECK(iniReadValue(iniWriteValue(content, section, key, *stored), section, key) == value);
+    else
+        FUZZ_CHECK(value.size() > IniMaxValueLength
+                   || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos);
     // Every line but the one written is kept byte for byte.
     std::size_t head = 0;
     while (head < content.size() && head < after.size() && content[head] == after[head])

@@ -1,8 +1,72 @@
 #include "ui/CommandLine.h"
 
+#include "base/NameText.h"
+
 #include <QCommandLineParser>
 
 StartOptions startedWith;
+
+namespace {
+
+constexpr char16_t ByteBase = 0xDC00;
+
+// A value other than the port's, as text: what it always was.
+QString plainText(const QString &text)
+{
+    return QString::fromStdString(argumentBytes(text));
+}
+
+} // namespace
+
+QString argumentText(std::string_view bytes)
+{
+    QString text;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t length = base::utf8SequenceLength(bytes.substr(i));
+        if (length == 0) {
+            text += QChar(char16_t(ByteBase + static_cast<unsigned char>(bytes[i])));
+            ++i;
+            continue;
+        }
+        // A run of UTF-8 at once.
+        const std::size_t start = i;
+        while (length > 0) {
+            i += length;
+            length = base::utf8SequenceLength(bytes.substr(i));
+        }
+        text += QString::fromUtf8(bytes.data() + start, qsizetype(i - start));
+    }
+    return text;
+}
+
+std::string argumentBytes(const QString &text)
+{
+    std::string bytes;
+    qsizetype start = 0; // of the run of text since the last byte
+    const auto flush = [&](qsizetype end) {
+        bytes += QStringView(text).mid(start, end - start).toUtf8().toStdString();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        const bool pairEnd = i > start && text[i - 1].isHighSurrogate();
+        if (unit >= ByteBase + 0x80 && unit <= ByteBase + 0xFF && !pairEnd) {
+            flush(i);
+            bytes += static_cast<char>(unit - ByteBase);
+            start = i + 1;
+        }
+    }
+    flush(text.size());
+    return bytes;
+}
+
+CommandLine parseCommandLine(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << argumentText(argv[i]);
+    return parseCommandLine(arguments);
+}
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
@@ -11,9 +75,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Serial port for this run (instead of the settings file's)."),
-                                  QStringLiteral("NAME"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Serial port for this run; the settings file keeps its own. NAME is taken "
+                       "byte for byte."),
+        QStringLiteral("NAME"));
     const QCommandLineOption connect(QStringLiteral("connect"), QStringLiteral("Connect at start, as Conect does."));
     const QCommandLineOption poll(QStringLiteral("poll"),
                                   QStringLiteral("Start polling once the handshake has passed."));
@@ -55,13 +121,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (!parser.parse(words)) {
         result.outcome = CommandLine::Outcome::Error;
-        result.text = parser.errorText() + QStringLiteral("\n\n") + usage();
+        result.text = plainText(parser.errorText()) + QStringLiteral("\n\n") + usage();
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
         result.outcome = CommandLine::Outcome::Error;
         result.text =
-            QStringLiteral("Unexpected argument '%1'.\n\n").arg(parser.positionalArguments().first()) + usage();
+            QStringLiteral("Unexpected argument '%1'.\n\n").arg(plainText(parser.positionalArguments().first()))
+            + usage();
         return result;
     }
     if (parser.isSet(help)) {
@@ -76,14 +143,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     StartOptions &o = result.options;
     if (parser.isSet(port))
-        o.port = parser.value(port);
+        o.port = PortBytes(argumentBytes(parser.value(port)));
     o.connect = parser.isSet(connect);
     o.poll = parser.isSet(poll);
     if (parser.isSet(record))
-        o.record = parser.value(record);
+        o.record = plainText(parser.value(record));
     o.reconnect = parser.isSet(reconnect);
     if (parser.isSet(remote))
-        o.remote = parser.value(remote);
+        o.remote = plainText(parser.value(remote));
     o.remoteNetwork = parser.isSet(remoteNetwork);
     o.headless = parser.isSet(headless);
     if (parser.isSet(scanOption)) {
@@ -92,7 +159,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             result.text = QStringLiteral("--scan needs --connect.\n\n") + usage();
             return result;
         }
-        o.scan = parser.value(scanOption);
+        o.scan = plainText(parser.value(scanOption));
     }
     return result;
 }

@@ -7,16 +7,22 @@
 //         [--help] [--version]
 // Without options the program starts as it always has.
 
+#include "ui/PortBytes.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 inline constexpr const char *ProgramVersion = "3.10";
 
 struct StartOptions
 {
-    std::optional<QString> port; // for this run, instead of the settings file's
+    // For this run, instead of the settings file's, which keeps its own; the
+    // argument's bytes as given.
+    std::optional<PortBytes> port;
     bool connect = false; // connect at start, as Conect does
     bool poll = false; // light the lamp once the handshake has passed
     std::optional<QString> record; // start recording to it after the handshake
@@ -42,8 +48,16 @@ struct CommandLine
     QString text;
 };
 
-// arguments include the program name first, as QCoreApplication has them.
+// arguments include the program name first. Each is read as argumentText
+// makes it, so that --port keeps the bytes given.
 CommandLine parseCommandLine(const QStringList &arguments);
+CommandLine parseCommandLine(int argc, const char *const *argv);
+
+// An argument as text: UTF-8 as it is, every other byte as the lone
+// surrogate U+DC00 + byte, which no UTF-8 text yields; argumentBytes gives
+// the bytes back exactly (a plain text as its UTF-8).
+QString argumentText(std::string_view bytes);
+std::string argumentBytes(const QString &text);
 
 // What this run was started with; the window set applies it.
 extern StartOptions startedWith;

@@ -2,8 +2,7 @@
 
 #include "ports/PortScan.h"
 #include "serial/SerialEngine.h"
-
-#include <QFile>
+#include "ui/PortBytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +19,7 @@ QString portFailureText(const QString &port, std::int32_t openResult, int error)
     case ENXIO: return QStringLiteral("No such device: %1").arg(port);
     case EACCES:
     case EPERM: {
-        const AccessVerdict verdict = checkAccess(QFile::encodeName(port).toStdString(), processIdentity());
+        const AccessVerdict verdict = checkAccess(PortBytes(port).bytes(), processIdentity());
         QString text = QStringLiteral("Permission denied: %1").arg(port);
         if (!verdict.note.empty())
             text += QStringLiteral(" (%1)").arg(QString::fromStdString(verdict.note));

@@ -2,7 +2,7 @@
 
 // Why a port could not be opened, in words for the operator: from openPort's
 // result and the engine's error number, with the group hint of the port
-// dialog when access is denied.
+// dialog when access is denied. port: a PortBytes' readable text.
 
 #include <QString>
 

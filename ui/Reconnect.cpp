@@ -2,7 +2,6 @@
 
 #include "ui/PortFailure.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -51,9 +50,9 @@ void Reconnector::setEnabled(bool on)
         cancel();
 }
 
-void Reconnector::connected(const QString &port)
+void Reconnector::connected(const PortBytes &port)
 {
-    watched_ = QFile::decodeName(stablePortName(QFile::encodeName(port).toStdString()).c_str());
+    watched_ = PortBytes(stablePortName(port.bytes())).text();
 }
 
 void Reconnector::cancel()
@@ -133,7 +132,7 @@ void Reconnector::startWatching(bool announce)
 {
     state_ = State::Watching;
     retries_ = 0;
-    if (!watch_.start(QFile::encodeName(watched_).toStdString())) {
+    if (!watch_.start(PortBytes(watched_).bytes())) {
         log_(QStringLiteral("Cannot watch for %1 to come back").arg(watched_));
         state_ = State::Idle;
         return;
@@ -158,8 +157,7 @@ void Reconnector::attempt()
 {
     if (state_ != State::Watching)
         return;
-    const QByteArray name = QFile::encodeName(watched_);
-    const std::int32_t result = session_.reconnect(name.toStdString());
+    const std::int32_t result = session_.reconnect(PortBytes(watched_).bytes());
     if (result == SerialEngine::OPEN_OK) {
         state_ = State::Handshake;
         retry_->stop();

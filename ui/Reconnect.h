@@ -15,6 +15,7 @@
 #include "control/UnitSession.h"
 #include "control/UnitStream.h"
 #include "ports/PortWatch.h"
+#include "ui/PortBytes.h"
 
 #include <QObject>
 #include <QString>
@@ -37,7 +38,7 @@ public:
     bool enabled() const { return enabled_; }
     // A connect of the operator's: the device it opened is the one to watch
     // for should the link fail.
-    void connected(const QString &port);
+    void connected(const PortBytes &port);
     // The operator took over: stop waiting, and drop a retry that is due.
     void cancel();
     bool waiting() const { return state_ != State::Idle; }
@@ -69,7 +70,7 @@ private:
     std::function<void(const QString &)> log_;
     bool enabled_ = false;
     State state_ = State::Idle;
-    QString watched_;
+    QString watched_; // the readable text of a PortBytes
     PortWatch watch_;
     QSocketNotifier *notifier_ = nullptr;
     // A node that udev has not yet given its group refuses the open for a

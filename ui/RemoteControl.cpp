@@ -1,6 +1,7 @@
 #include "ui/RemoteControl.h"
 
 #include "app/Settings.h"
+#include "base/NameText.h"
 #include "ports/PortWatch.h"
 #include "remote/Token.h"
 #include "ui/CommandLine.h"
@@ -108,7 +109,8 @@ std::string RemoteControl::portName() const
 {
     if (form_.PortName.isEmpty())
         return {};
-    return stablePortName(form_.PortName.toLocal8Bit().toStdString());
+    // Readable: the answer is one line.
+    return base::escapeName(stablePortName(form_.PortName.bytes()));
 }
 
 // From the stream: DeviceReady outlives a link that failed.
@@ -139,7 +141,7 @@ std::string RemoteControl::handshakeReason() const
 void RemoteControl::connect(std::optional<std::string> port)
 {
     if (port)
-        form_.PortName = QString::fromLocal8Bit(port->data(), qsizetype(port->size()));
+        form_.PortName = PortBytes(*port);
     form_.ConectExecute();
 }
 

@@ -7,6 +7,7 @@
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WindowPlace.h"
+#include "app/inifile/IniText.h"
 #include "ui/Help.h"
 #include "ui/PortFailure.h"
 #include "ui/Reconnect.h"
@@ -30,6 +31,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+
+#include <cstdio>
 
 SerialEngine SerialLink;
 TForm1 *Form1 = nullptr;
@@ -85,7 +88,9 @@ void TForm1::readSettings()
     const TIniFile settings = openSettings();
     FormPlace.read(*this, settings, {.top = mainWindowTop(screenHeight()), .left = mainWindowLeft(screenWidth())});
     setWindowTitle(fromSettingsText(settings.ReadString("Form", "Caption", "Tamor v.3.10")));
-    PortName = fromSettingsText(settings.ReadString("COMPORT", "Com", "COM1"));
+    // The bytes as they stand in the file: a port's name is a file name.
+    settingsPort_ = PortBytes(settings.ReadString("COMPORT", "Com", "COM1"));
+    PortName = settingsPort_;
     Reconnect1->setChecked(settings.ReadBool("Reconnect", "Automatic", false));
     Reconnect->setEnabled(Reconnect1->isChecked());
     readRemoteSettings(settings);
@@ -100,9 +105,7 @@ void TForm1::FormClose(TCloseAction &)
         FormPlace.writePosition(*this, settings);
         settings.WriteString("Form", "Caption", settingsText(windowTitle()));
         FormPlace.writeMaximized(*this, settings);
-        // The port dialog's field, which the dialog keeps equal to PortName.
-        const QString port = SetCom ? SetCom->ComboBox1->currentText() : PortName;
-        settings.WriteString("COMPORT", "Com", settingsText(port));
+        writePort(settings);
     }
     // Saves the log window's place whether it is shown or not; the trend
     // and scan windows save their own when they close, so only open ones
@@ -113,6 +116,27 @@ void TForm1::FormClose(TCloseAction &)
         Trend->Close();
     if (Scan && Scan->isVisible())
         Scan->Close();
+}
+
+// The operator's choice in the port dialog; not --port's, nor a remote
+// client's, which are for the run. Without a choice the file keeps its
+// port byte for byte, and one without gets the port the run started with.
+void TForm1::writePort(TIniFile &settings)
+{
+    const bool chosen = SetCom && SetCom->portChosen();
+    // No value holds a line break: "\n" stands for none.
+    if (!chosen && settings.ReadString("COMPORT", "Com", "\n") != "\n")
+        return;
+    const PortBytes port = chosen ? SetCom->chosenPort() : settingsPort_;
+    if (const std::optional<std::string> stored = iniStoredValue(port.bytes())) {
+        settings.WriteString("COMPORT", "Com", *stored);
+        return;
+    }
+    // The file keeps the port it had.
+    const QByteArray line = QStringLiteral("tamor: the port %1 is not saved; the settings file keeps its own: %2\n")
+                                .arg(port.text(), unsavedPortReason(port))
+                                .toLocal8Bit();
+    std::fputs(line.constData(), stderr);
 }
 
 void TForm1::Exit1Click()
@@ -224,7 +248,7 @@ void TForm1::ConectExecute(QObject *)
     // The log window only flashes up: the main window keeps the keyboard.
     if (ViewCom)
         ViewCom->ShowInactive();
-    const std::int32_t result = Session.ConectExecute(QFile::encodeName(PortName).toStdString());
+    const std::int32_t result = Session.ConectExecute(PortName.bytes());
     if (ViewCom)
         ViewCom->Hide();
     portFailed_ = result != SerialEngine::OPEN_OK;
@@ -233,7 +257,7 @@ void TForm1::ConectExecute(QObject *)
         Reconnect->connected(PortName);
     } else {
         // Besides the handshake's verdict: why, in words.
-        const QString why = portFailureText(PortName, result, Session.openError());
+        const QString why = portFailureText(PortName.text(), result, Session.openError());
         NoticePanel->setText(why);
         NoticePanel->setToolTip(why);
         noteLine(why);

@@ -6,7 +6,9 @@
 // controls that is created hidden and never shown. The window reads its
 // place, caption, port and automatic-reconnect switch from the settings file
 // when it is built and writes all but the switch (saved when it is flipped)
-// when its close command runs; it applies the link events on the UI thread.
+// when its close command runs: the port as read, or the one the operator
+// chose in the port dialog during the run. It applies the link events on
+// the UI thread.
 
 #include "app/Form.h"
 #include "control/SetPointGuard.h"
@@ -15,6 +17,7 @@
 #include "scan/Scan.h"
 #include "serial/LinkBridge.h"
 #include "serial/SerialEngine.h"
+#include "ui/PortBytes.h"
 
 #include <QString>
 #include <QStringList>
@@ -133,8 +136,9 @@ public:
     QTimer *TiStart;
     QTimer *TimerRead;
 
-    // Port to open at the next connect.
-    QString PortName;
+    // Port to open at the next connect: the settings file's, --port's, the
+    // port dialog's or a remote client's.
+    PortBytes PortName;
 
     // The conversation with the unit. The handlers below forward to it, and
     // its state is reachable here under the names it has always had.
@@ -255,6 +259,11 @@ private:
     // Construction (Unit1.cpp).
     void connectHandlers();
     void readSettings();
+    // The close command's port (Unit1.cpp).
+    void writePort(TIniFile &settings);
+    // The port the settings file named at start (COM1 when none), which a
+    // file without one gets at the close.
+    PortBytes settingsPort_;
 
     // The screen the session works behind (Unit1Screen.cpp).
     void showChannel(std::size_t channel, double value) override;

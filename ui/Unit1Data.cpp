@@ -56,7 +56,7 @@ void TForm1::createRecordingAndReconnect()
 
 void TForm1::StartRecording1Click()
 {
-    Recording->startAsking(PortName);
+    Recording->startAsking(PortName.text());
 }
 
 void TForm1::StopRecording1Click()
@@ -124,7 +124,7 @@ void TForm1::linkChanged(control::LinkState state, control::SteadyTime)
     case LinkState::HandshakePassed:
         NoticePanel->clear();
         if (recordAtHandshake_) {
-            Recording->start(*recordAtHandshake_, PortName);
+            Recording->start(*recordAtHandshake_, PortName.text());
             recordAtHandshake_.reset();
         }
         if (pollAtHandshake_ && !TimerRead->isActive()) {

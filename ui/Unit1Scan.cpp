@@ -137,8 +137,8 @@ remote::ScanVerdict TForm1::startScan(std::string_view words, std::string &reaso
         reason = "the unit is not connected";
         return remote::ScanVerdict::NotReady;
     }
-    if (!Scanner.start(*parameters, scanFolder(), PortName.toLocal8Bit().toStdString(),
-                       control::SteadyTime::clock::now(), reason))
+    if (!Scanner.start(*parameters, scanFolder(), PortName.text().toStdString(), control::SteadyTime::clock::now(),
+                       reason))
         return remote::ScanVerdict::Busy;
     return remote::ScanVerdict::Started;
 }

@@ -1,7 +1,6 @@
 #include "ui/WindowSet.h"
 
 #include "app/Application.h"
-#include "app/Settings.h"
 #include "ui/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
@@ -13,7 +12,8 @@
 void createWindowSet()
 {
     Application->CreateForm(Form1);
-    // Before the port dialog copies it.
+    // Before the port dialog copies it. For this run only: the close saves
+    // the settings file's own.
     if (startedWith.port)
         Form1->PortName = *startedWith.port;
     Application->CreateForm(ViewCom, Form1->Log);
@@ -28,7 +28,7 @@ void createWindowSet()
             Form1->Session.removeListener(*trend);
     });
     // The scan window hears the main window's one scanner.
-    Application->CreateForm(Scan, Form1->Scanner, [] { return settingsText(Form1->PortName); });
+    Application->CreateForm(Scan, Form1->Scanner, [] { return Form1->PortName.text().toStdString(); });
     scan::Observer *scanObserver = Scan;
     Form1->Scanner.addObserver(*scanObserver);
     QObject::connect(Scan, &QObject::destroyed, [scanObserver] {

@@ -4,7 +4,6 @@
 #include "app/Fonts.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
@@ -29,7 +28,7 @@ QComboBox *makeFixedField(QWidget *parent, const char *name, const char *text, i
 
 QString fromPath(const std::string &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return PortBytes(path).text();
 }
 
 QString toolTip(const PortEntry &port)
@@ -46,7 +45,7 @@ QString toolTip(const PortEntry &port)
 
 } // namespace
 
-TSetCom::TSetCom(QString *portName)
+TSetCom::TSetCom(PortBytes *portName)
     : portName_(portName)
 {
     setObjectName(QStringLiteral("SetCom"));
@@ -87,7 +86,7 @@ TSetCom::TSetCom(QString *portName)
 
     // The saved port replaces the design text.
     if (portName_)
-        ComboBox1->setEditText(*portName_);
+        ComboBox1->setEditText(portName_->text());
     // Typing and picking from the list both change the edit text.
     connectGuarded(ComboBox1, &QComboBox::editTextChanged, this, &TSetCom::ComboBox1Change);
     connectGuarded(Button1, &QPushButton::clicked, this, &TSetCom::Button1Click);
@@ -99,14 +98,21 @@ TSetCom::TSetCom(QString *portName)
 
 void TSetCom::ComboBox1Change()
 {
+    chosen_ = true;
     if (portName_)
-        *portName_ = ComboBox1->currentText();
+        *portName_ = chosenPort();
     showAccessNote();
+}
+
+PortBytes TSetCom::chosenPort() const
+{
+    return ComboBox1->currentText();
 }
 
 void TSetCom::Button1Click()
 {
     shownPort_ = ComboBox1->currentText();
+    shownChosen_ = chosen_;
     Hide();
 }
 
@@ -114,14 +120,18 @@ void TSetCom::FormShow()
 {
     refreshPorts();
     shownPort_ = ComboBox1->currentText();
+    shownChosen_ = chosen_;
 }
 
 // Closed without OK: the port goes back to the one shown, and the field
-// with it, so the settings file keeps it too.
+// with it, and whether the operator had chosen it: a port given for the
+// run and put back stays unsaved.
 void TSetCom::FormClose(TCloseAction &)
 {
-    if (isVisible() && ComboBox1->currentText() != shownPort_)
+    if (isVisible() && ComboBox1->currentText() != shownPort_) {
         ComboBox1->setEditText(shownPort_);
+        chosen_ = shownChosen_;
+    }
 }
 
 void TSetCom::refreshPorts()
@@ -146,17 +156,23 @@ void TSetCom::refreshPorts()
 
 void TSetCom::showAccessNote()
 {
-    const QByteArray text = QFile::encodeName(ComboBox1->currentText());
+    const PortBytes chosen = chosenPort();
+    QString note;
     for (const PortEntry &port : ports_) {
-        bool named = text == QByteArray::fromStdString(port.path);
+        bool named = chosen.bytes() == port.path;
         for (const std::string &alias : port.aliases)
-            named = named || text == QByteArray::fromStdString(alias);
+            named = named || chosen.bytes() == alias;
         if (named) {
-            Label1->setText(port.access.access == PortAccess::Ok ? QString()
-                                                                 : fromPath(port.path) + QStringLiteral(": ")
-                                                                       + QString::fromStdString(port.access.note));
-            return;
+            if (port.access.access != PortAccess::Ok)
+                note = fromPath(port.path) + QStringLiteral(": ") + QString::fromStdString(port.access.note);
+            break;
         }
     }
-    Label1->clear();
+    // Said as it is chosen, not only at the close that keeps the old one.
+    if (const QString why = unsavedPortReason(chosen); !why.isEmpty()) {
+        if (!note.isEmpty())
+            note += QLatin1Char('\n');
+        note += QStringLiteral("Not kept in the settings file: %1.").arg(why);
+    }
+    Label1->setText(note);
 }

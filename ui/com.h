@@ -5,10 +5,12 @@
 // serial ports present on the machine, found anew each time it is shown,
 // and says when this account may not open the port in its field. OK keeps
 // the field; Escape and the close box put back the port it showed when it
-// was shown.
+// was shown. The field holds a port's readable text (PortBytes), escapes
+// and all.
 
 #include "app/Form.h"
 #include "ports/PortScan.h"
+#include "ui/PortBytes.h"
 
 #include <QString>
 
@@ -27,7 +29,7 @@ public:
     // portName: the port to open at the next connect (the main window's
     // PortName), shown in the field when the dialog is made and set by every
     // change of the field; may be null.
-    explicit TSetCom(QString *portName = nullptr);
+    explicit TSetCom(PortBytes *portName = nullptr);
 
     // The port field; every change of its text goes to the port name.
     QComboBox *ComboBox1;
@@ -36,8 +38,9 @@ public:
     QComboBox *ComboBox3;
     QComboBox *ComboBox4;
     QPushButton *Button1;
-    // The access verdict for the port in the field; empty when it may be
-    // opened or is not a listed port.
+    // The access verdict for the port in the field, empty when it may be
+    // opened or is not a listed port; and why the settings file cannot keep
+    // it, where it cannot.
     QLabel *Label1;
 
     // Finds the machine's ports; tests point it at a fake tree.
@@ -46,6 +49,11 @@ public:
     // Lists the ports found now after the four design items; the field's
     // text stays as it is.
     void refreshPorts();
+
+    // Whether the field was changed since the dialog was made (typed in,
+    // an item picked): the operator's choice, which the settings file keeps.
+    bool portChosen() const { return chosen_; }
+    PortBytes chosenPort() const;
 
 protected:
     void FormShow() override;
@@ -56,10 +64,12 @@ private:
     void Button1Click();
     void showAccessNote();
 
-    QString *portName_;
+    PortBytes *portName_;
+    bool chosen_ = false;
     std::vector<PortEntry> ports_;
     // The field's text when last shown or confirmed with OK.
     QString shownPort_;
+    bool shownChosen_ = false;
 };
 
 extern TSetCom *SetCom;

@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/Display.h"
 #include "app/Placement.h"
 #include "app/Signals.h"
 #include "app/WinMain.h"
@@ -6,15 +7,27 @@
 #include "ui/WindowSet.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// One line instead of Qt's abort; also from inside Qt's failing constructor.
+[[noreturn]] void noDisplay(const QString &why)
+{
+    const QByteArray line =
+        QStringLiteral("tamor: no display (%1); use --headless to run without a window\n").arg(why).toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     // Read before the application object exists: help, the version and a bad
     // option need no display and open no window.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = parseCommandLine(arguments);
+    const CommandLine line = parseCommandLine(argc, argv);
     if (line.outcome != CommandLine::Outcome::Run) {
         const QByteArray text = line.text.toLocal8Bit();
         std::fputs(text.constData(), line.outcome == CommandLine::Outcome::Error ? stderr : stdout);
@@ -30,8 +43,10 @@ int main(int argc, char *argv[])
             std::fputs("tamor: --headless without --connect or --remote: nothing will connect to the unit\n", stderr);
     } else {
         choosePlatform();
+        if (const QString why = missingDisplay(); !why.isEmpty())
+            noDisplay(why);
     }
-    TQtApplication qt(argc, argv);
+    const std::unique_ptr<TQtApplication> qt = makeQtApplication(argc, argv, noDisplay);
     // The desktop entry's id, so a Wayland compositor finds its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tamor.Tamor"));
     QCoreApplication::setApplicationVersion(QLatin1String(ProgramVersion));

@@ -165,6 +165,17 @@ bool iniIsValidKeyName(std::string_view key)
            && key.front() != ';';
 }
 
+std::optional<std::string> iniStoredValue(std::string_view value)
+{
+    if (hasLineBreakOrNul(value) || value.size() > IniMaxValueLength)
+        return std::nullopt;
+    const bool quoted =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()) || quoted))
+        return '"' + std::string(value) + '"';
+    return std::string(value);
+}
+
 std::string iniWriteValue(std::string_view content, std::string_view section, std::string_view key,
                           std::string_view value)
 {

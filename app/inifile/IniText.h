@@ -37,6 +37,12 @@ std::optional<std::string> iniReadValue(std::string_view content, std::string_vi
 bool iniIsValidSectionName(std::string_view section);
 bool iniIsValidKeyName(std::string_view key);
 
+// The text to write so that value reads back as exactly value: value itself,
+// or value in double quotes where the reading would take blanks or a pair of
+// quotes from around it. Nothing when no text can hold it: a line break or
+// NUL in it, or more than IniMaxValueLength characters.
+std::optional<std::string> iniStoredValue(std::string_view value);
+
 // The content with section/key set to value; every other byte is kept.
 // - An existing key line (first occurrence) is rewritten as "key=value", the
 //   key spelt as in the file, the line keeping its own line end.

@@ -3,7 +3,8 @@
 // real main and log windows offscreen, real message boxes found and closed.
 // Connect, the start handshake judged on each connection and why it failed,
 // disconnect with its stop command, an unplugged unit and Conect after it,
-// reply framing and the reply check.
+// reply framing and the reply check. A port whose name is not text: opened
+// as its bytes, shown with escapes.
 
 #include "tests/support/LinkFixtures.h"
 #include "tests/support/SimulatedUnit.h"
@@ -12,6 +13,7 @@
 
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "base/ScopeExit.h"
 #include "control/log/CommLog.h"
 #include "ui/Unit1.h"
 #include "ui/com.h"
@@ -79,6 +81,8 @@ private slots:
     void cleanup();
 
     void healthyFirstConnect();
+    void nameOfBytes_data();
+    void nameOfBytes();
     void handshakeFails_data();
     void handshakeFails();
     void handshakeFailureReasons_data();
@@ -97,7 +101,7 @@ private slots:
 
 private:
     // Conect on the given port; returns once the click has been handled.
-    void connectTo(const QString &port)
+    void connectTo(const PortBytes &port)
     {
         Form1->PortName = port;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
@@ -179,6 +183,50 @@ void TestLink::healthyFirstConnect()
     QCOMPARE(Form1->LastReply, std::string("Ready to go!"));
     QVERIFY(boxes_->seen.isEmpty());
     QVERIFY(unit.logHas("<- \"#\" -> \"Ready to go!\""));
+}
+
+void TestLink::nameOfBytes_data()
+{
+    QTest::addColumn<QByteArray>("name"); // in the temporary folder
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("present"); // a link to the unit's line
+
+    // clang-format off
+    QTest::newRow("not UTF-8") << QByteArray("unit-\xff\xfe") << "unit-\\xff\\xfe" << true;
+    QTest::newRow("a line feed and a backslash") << QByteArray("unit\n\\1") << "unit\\n\\\\1" << true;
+    QTest::newRow("missing") << QByteArray("gone-\xe9") << "gone-\\xe9" << false;
+    // clang-format on
+}
+
+// Opened as the bytes it is, with the handshake passed on it; the status
+// panel and a failure's words show it escaped.
+void TestLink::nameOfBytes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(bool, present);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Unit unit({});
+    QVERIFY(unit.start());
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
+    const QString shownPath = dir.path() + '/' + shown;
+    const ScopeExit removeLink([&] { ::unlink(path.constData()); });
+    if (present)
+        QCOMPARE(::symlink(unit.path().constData(), path.constData()), 0);
+
+    armTickCount();
+    connectTo(PortBytes(path.toStdString()));
+    if (!present) {
+        QCOMPARE(Form1->NoticePanel->text(), "No such device: " + shownPath);
+        return;
+    }
+    QCOMPARE(panel(1), shownPath + " 19200 Bd");
+    QVERIFY(waitForHandshake());
+    QVERIFY(Form1->DeviceReady);
+    QCOMPARE(panel(1), shownPath + " 19200 Bd");
+    QVERIFY(boxes_->seen.isEmpty());
 }
 
 void TestLink::handshakeFails_data()

@@ -1,7 +1,8 @@
 // The port selection dialog: its layout and fixed fields, every change of
 // the port field reaching PortName at once, OK hiding it, Escape and the
 // close box hiding it with the port put back, the machine's ports listed
-// anew at each show, and the access note.
+// anew at each show, and the access note. Names that are not text: listed,
+// typed and noted escaped, reaching PortName as their bytes.
 
 #include "tests/support/TestSupport.h"
 
@@ -342,6 +343,38 @@ private slots:
         QVERIFY(SetCom->Label1->text().contains("'dialout'"));
         QTest::keyClick(edit, 'x');
         QCOMPARE(SetCom->Label1->text(), QString());
+    }
+
+    // A listed port and its alias not UTF-8: the item and its tip escaped,
+    // picked or typed as that text it is the node's bytes, and the access
+    // note names it; a typed line feed cannot be saved, and says so.
+    void namesOfBytes()
+    {
+        PortEntry port;
+        port.path = "/dev/ttyUSB\xff";
+        port.aliases = {"/dev/serial/by-id/usb-\xfe\x01"};
+        port.access = {PortAccess::JoinGroup, "dialout", "not in the group 'dialout'"};
+        SetCom->PortScanner = [port] { return std::vector<PortEntry>{port}; };
+        SetCom->Show();
+
+        const QString shown = "/dev/ttyUSB\\xff";
+        QCOMPARE(items(SetCom->ComboBox1), DesignItems + QStringList{shown});
+        QCOMPARE(SetCom->ComboBox1->itemData(4, Qt::ToolTipRole).toString(),
+                 QString("/dev/serial/by-id/usb-\\xfe\\x01\nnot in the group 'dialout'"));
+        SetCom->ComboBox1->setCurrentIndex(4);
+        QCOMPARE(Form1->PortName.bytes(), port.path);
+        QCOMPARE(SetCom->Label1->text(), shown + ": not in the group 'dialout'");
+
+        QLineEdit *edit = SetCom->ComboBox1->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, "/dev/serial/by-id/usb-\\xfe\\x01");
+        QCOMPARE(Form1->PortName.bytes(), port.aliases[0]);
+        QCOMPARE(SetCom->Label1->text(), shown + ": not in the group 'dialout'");
+
+        edit->selectAll();
+        QTest::keyClicks(edit, "/tmp/a\\nb");
+        QCOMPARE(Form1->PortName.bytes(), std::string("/tmp/a\nb"));
+        QCOMPARE(SetCom->Label1->text(), QString("Not kept in the settings file: a line break cannot stand in it."));
     }
 
 private:

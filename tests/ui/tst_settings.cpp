@@ -2,7 +2,9 @@
 // the log window's reads at construction, the writes of the main window's
 // close command and of the log window's close, a write the file system
 // refuses, a FIFO as the settings file, the place round trip over several
-// runs, and the Exit item that saves nothing. Real files in a temporary
+// runs, and the Exit item that saves nothing. The port at the close: the
+// file's kept through a --port run, the port dialog's choice saved, the
+// bytes of either as they were. Real files in a temporary
 // folder; the whole program runs through WinMain where a road ends it.
 
 #include "tests/support/FifoRescue.h"
@@ -12,6 +14,8 @@
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WinMain.h"
+#include "base/ScopeExit.h"
+#include "ui/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/WindowPlaces.h"
 #include "ui/WindowSet.h"
@@ -25,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -75,6 +80,31 @@ qint64 runProgram(const std::function<void()> &whileRunning, int *exitCode = nul
         *exitCode = code;
     return since.isValid() ? since.elapsed() : -1;
 }
+
+// What this process writes to standard error while it lives.
+class ErrorCapture
+{
+public:
+    explicit ErrorCapture(const QString &path)
+        : saved_(::dup(2))
+    {
+        std::fflush(stderr);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~ErrorCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+
+private:
+    int saved_;
+};
 
 QPoint availableTopLeft()
 {
@@ -329,6 +359,77 @@ private slots:
                                              "[ViewCom]\nTop=40\nLeft=30\nInitMax=0\n"));
     }
 
+    void portAtClose_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("runPort"); // --port; null: none
+        QTest::addColumn<QString>("field"); // the port dialog's at start
+        QTest::addColumn<QString>("typed"); // null: nothing chosen
+        QTest::addColumn<QByteArray>("saved"); // the "COMPORT" section after the close
+        QTest::addColumn<QString>("note"); // the dialog's, and the line on standard error
+
+        const QByteArray com3 = "[COMPORT]\r\nCom = \"COM3\" \r\n";
+        const QString refused = "a line break cannot stand in it";
+        // clang-format off
+        QTest::newRow("--port, nothing chosen: the file's kept as it is") << com3 << QByteArray("/dev/pts/77") << "/dev/pts/77" << QString() << com3 << "";
+        QTest::newRow("--port, then a choice in the dialog") << com3 << QByteArray("/dev/pts/77") << "/dev/pts/77" << "COM8" << QByteArray("[COMPORT]\r\nCom=COM8\r\n") << "";
+        QTest::newRow("--port, a file without a port") << QByteArray("[Form]\r\nCaption=x\r\n") << QByteArray("/tmp/u\xff") << "/tmp/u\\xff" << QString() << QByteArray("[COMPORT]\r\nCom=COM1\r\n") << "";
+        QTest::newRow("not UTF-8 in the file, nothing chosen") << QByteArray("[COMPORT]\r\nCom=/tmp/u\xff\xfe\r\n") << QByteArray() << "/tmp/u\\xff\\xfe" << QString() << QByteArray("[COMPORT]\r\nCom=/tmp/u\xff\xfe\r\n") << "";
+        QTest::newRow("not UTF-8 in the file, chosen again") << QByteArray("[COMPORT]\r\nCom=/tmp/u\xff\xfe\r\n") << QByteArray() << "/tmp/u\\xff\\xfe" << "/tmp/u\\xff\\xfe" << QByteArray("[COMPORT]\r\nCom=/tmp/u\xff\xfe\r\n") << "";
+        QTest::newRow("a choice typed with escapes") << com3 << QByteArray() << "COM3" << "/tmp/v\\xfe\\\\" << QByteArray("[COMPORT]\r\nCom=/tmp/v\xfe\\\r\n") << "";
+        QTest::newRow("a choice with blanks around: quoted") << com3 << QByteArray() << "COM3" << " COM5 " << QByteArray("[COMPORT]\r\nCom=\" COM5 \"\r\n") << "";
+        QTest::newRow("a choice with a line feed: the file's kept") << com3 << QByteArray("/dev/pts/77") << "/dev/pts/77" << "/tmp/a\\nb" << com3 << refused;
+        // clang-format on
+    }
+
+    // The whole window set, closed by its close command; the run's port
+    // and the dialog's field as they start.
+    void portAtClose()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, runPort);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, saved);
+        QFETCH(QString, note);
+
+        writeFile(path_, file);
+        if (!runPort.isNull())
+            startedWith.port = PortBytes(runPort.toStdString());
+        const ScopeExit reset([] { startedWith = StartOptions{}; });
+        const QString errors = folder_->filePath("stderr");
+        std::string runBytes;
+        QString shown, label;
+        {
+            const ErrorCapture capture(errors);
+            runProgram([&] {
+                runBytes = Form1->PortName.bytes();
+                shown = SetCom->ComboBox1->currentText();
+                if (!typed.isNull())
+                    SetCom->ComboBox1->setEditText(typed);
+                label = SetCom->Label1->text();
+                Form1->close();
+            });
+        }
+        QCOMPARE(shown, field);
+        // Without --port, the file's bytes, which the field shows escaped.
+        QCOMPARE(QByteArray::fromStdString(runBytes),
+                 runPort.isNull() ? QByteArray::fromStdString(PortBytes(field).bytes()) : runPort);
+        const QByteArray after = readFile(path_);
+        QVERIFY2(storedInteger("Form", "Top") != -99999, after.constData()); // the close command ran
+        QCOMPARE(after.mid(after.indexOf("[COMPORT]"), saved.size()), saved);
+        const QString said = QString::fromLocal8Bit(readFile(errors));
+        if (note.isEmpty()) {
+            QCOMPARE(label, QString());
+            QVERIFY2(!said.contains("not saved"), qPrintable(said));
+        } else {
+            QCOMPARE(label, "Not kept in the settings file: " + note + ".");
+            QVERIFY2(said.contains("tamor: the port " + typed
+                                   + " is not saved; the settings file keeps its own: " + note + "\n"),
+                     qPrintable(said));
+        }
+    }
+
     void refusedWrite_data()
     {
         QTest::addColumn<bool>("directoryAtPath");
@@ -537,9 +638,14 @@ private slots:
     void portDialog_data()
     {
         QTest::addColumn<bool>("ok"); // or Escape
+        QTest::addColumn<QByteArray>("runPort"); // --port; null: none
+        QTest::addColumn<QString>("after"); // PortName after the key
         QTest::addColumn<QByteArray>("saved");
-        QTest::newRow("Escape") << false << QByteArray("COM5");
-        QTest::newRow("OK") << true << QByteArray("COM8");
+        QTest::newRow("Escape") << false << QByteArray() << "COM5" << QByteArray("COM5");
+        QTest::newRow("OK") << true << QByteArray() << "COM8" << QByteArray("COM8");
+        // Put back, the run's port is still not the operator's choice.
+        QTest::newRow("--port, Escape") << false << QByteArray("/dev/pts/77") << "/dev/pts/77" << QByteArray("COM5");
+        QTest::newRow("--port, OK") << true << QByteArray("/dev/pts/77") << "COM8" << QByteArray("COM8");
     }
 
     // The port dialog writes nothing itself: the file is as it was after
@@ -548,11 +654,16 @@ private slots:
     void portDialog()
     {
         QFETCH(bool, ok);
+        QFETCH(QByteArray, runPort);
+        QFETCH(QString, after);
         QFETCH(QByteArray, saved);
         const QByteArray content("[COMPORT]\nCom=COM5\n");
         writeFile(path_, content);
+        if (!runPort.isNull())
+            startedWith.port = PortBytes(runPort.toStdString());
+        const ScopeExit reset([] { startedWith = StartOptions{}; });
         runProgram([&] {
-            QCOMPARE(Form1->PortName, QString("COM5"));
+            QCOMPARE(Form1->PortName, runPort.isNull() ? QString("COM5") : QString::fromLatin1(runPort));
             Form1->ComPort1->trigger();
             QVERIFY(QTest::qWaitForWindowActive(SetCom));
             QLineEdit *edit = SetCom->ComboBox1->lineEdit();
@@ -564,7 +675,7 @@ private slots:
             else
                 QTest::keyClick(edit, Qt::Key_Escape);
             QVERIFY(!SetCom->isVisible());
-            QCOMPARE(Form1->PortName, QString::fromLatin1(saved));
+            QCOMPARE(Form1->PortName, after);
             QCOMPARE(readFile(path_), content);
             Form1->close();
         });

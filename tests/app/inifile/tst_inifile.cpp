@@ -1,9 +1,10 @@
 // TIniFile against real files in a temporary folder: tables of file contents
 // and the values read from them, of files before and after a write, refused
-// writes, a FIFO or a device at the path, permissions, atomic replacement,
-// links and bad input.
+// writes, values stored to read back exactly, a FIFO or a device at the path,
+// permissions, atomic replacement, links and bad input.
 
 #include "app/inifile/IniFile.h"
+#include "app/inifile/IniText.h"
 #include "tests/support/FifoRescue.h"
 
 #include <QtTest>
@@ -119,6 +120,8 @@ private slots:
     void write_data();
     void write();
     void typedWrites();
+    void storedValue_data();
+    void storedValue();
     void invalidNames_data();
     void invalidNames();
     void everyCallUsesTheFile();
@@ -344,6 +347,48 @@ void TestIniFile::typedWrites()
     QCOMPARE(again.ReadBool("Form", "InitMax", false), true);
     QCOMPARE(again.ReadBool("ViewCom", "InitMax", true), false);
     QCOMPARE(again.ReadString("COMPORT", "Com", "COM1"), "/dev/ttyUSB0");
+}
+
+// A value's stored text, and the value read back from a real file holding
+// it; a refused value is one no line can hold.
+void TestIniFile::storedValue_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("stored"); // null: refused
+
+    // clang-format off
+    QTest::newRow("plain") << QByteArray("/dev/ttyUSB0") << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("/tmp/u\xff\xfe") << QByteArray("/tmp/u\xff\xfe");
+    QTest::newRow("backslashes and quotes inside") << QByteArray("a\\n \"b\" 'c") << QByteArray("a\\n \"b\" 'c");
+    QTest::newRow("one quote at the start") << QByteArray("\"abc") << QByteArray("\"abc");
+    QTest::newRow("blank before") << QByteArray(" COM3") << QByteArray("\" COM3\"");
+    QTest::newRow("tab after") << QByteArray("COM3\t") << QByteArray("\"COM3\t\"");
+    QTest::newRow("in double quotes") << QByteArray("\"x\"") << QByteArray("\"\"x\"\"");
+    QTest::newRow("in single quotes") << QByteArray("'x'") << QByteArray("\"'x'\"");
+    QTest::newRow("a lone quote") << QByteArray("\"") << QByteArray("\"");
+    QTest::newRow("2047 bytes") << QByteArray(2047, 'x') << QByteArray(2047, 'x');
+    QTest::newRow("2048 bytes") << QByteArray(2048, 'x') << QByteArray();
+    QTest::newRow("line feed") << QByteArray("/tmp/a\nb") << QByteArray();
+    QTest::newRow("carriage return") << QByteArray("/tmp/a\rb") << QByteArray();
+    QTest::newRow("NUL") << QByteArray("/tmp/a\0b", 8) << QByteArray();
+    // clang-format on
+}
+
+void TestIniFile::storedValue()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, stored);
+    const std::optional<std::string> text = iniStoredValue(view(value));
+    QCOMPARE(text.has_value(), !stored.isNull());
+    if (!text)
+        return;
+    QCOMPARE(bytesOf(*text), stored);
+    QVERIFY(writeBytes(path_, "[COMPORT]\nCom=COM1\n[Form]\nTop=1\n"));
+    TIniFile ini(path_.toStdString());
+    ini.WriteString("COMPORT", "Com", *text);
+    QCOMPARE(bytesOf(ini.ReadString("COMPORT", "Com", "COM1")), value);
+    QCOMPARE(ini.ReadInteger("Form", "Top", 0), 1);
 }
 
 // Names that would not read back as written are refused before the file is
