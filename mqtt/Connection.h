@@ -90,7 +90,7 @@ public:
     virtual void command(const Command &) { }
     // A message on cmd that was not taken: retained, stale, malformed, or
     // commands are off. Already answered on reply when it had an id.
-    virtual void commandIgnored(std::string_view id, std::string_view reason) { }
+    virtual void commandIgnored(std::string_view /*id*/, std::string_view /*reason*/) { }
 };
 
 class Connection
