@@ -9,7 +9,9 @@
 //
 // Nothing is queued without bound: a message offered while the broker is
 // away, or while more than MaxUnsent messages are still unwritten, is
-// dropped and counted.
+// dropped and counted. The retained ones (status, set-points, scan) are kept
+// as the latest and go out again at every connect, so the broker's copy is
+// never older than the last connect.
 
 #include <chrono>
 #include <cstdint>
@@ -109,10 +111,12 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // Starts the network thread; the broker's last will is "lost".
+    // Starts the network thread; the broker's last will is "lost". Once: a
+    // stopped connection stays stopped.
     void start();
     // Publishes "offline" (retained), disconnects and ends the thread, waiting
-    // at most timeout for the broker to take it.
+    // at most timeout for the broker to take it. A thread still in a name
+    // lookup then ends by itself. No Events call comes after it returns.
     void stop(std::chrono::milliseconds timeout = std::chrono::milliseconds{1000});
 
     // Retained; sent again at every reconnect with the latest values.

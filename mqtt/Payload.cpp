@@ -494,7 +494,8 @@ std::optional<WallTime> parseIsoTime(std::string_view text)
     }
     const year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
                               std::chrono::day(unsigned(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+    // The years the clock holds, with room for an offset on either side.
+    if (!date.ok() || year < 1900 || year > 2199 || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     const auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + fraction;
     return time_point_cast<system_clock::duration>(local - offset);

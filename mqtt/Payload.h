@@ -54,7 +54,8 @@ using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
 // anything else: nesting, a duplicate key, a lone surrogate, text after it.
 std::optional<JsonObject> parseJsonObject(std::string_view text, std::string &reason);
 
-// YYYY-MM-DDTHH:MM:SS[.f…](Z|±HH:MM), one to nine digits of fraction.
+// YYYY-MM-DDTHH:MM:SS[.f…](Z|±HH:MM), one to nine digits of fraction, a
+// year from 1900 to 2199.
 std::optional<WallTime> parseIsoTime(std::string_view text);
 
 // A message on cmd, read: a command to take, or the reason it is ignored

@@ -373,6 +373,8 @@ void TestMqtt::isoTime_data()
     bad("26-12-22T11:00:00Z");
     bad("2026-1-22T11:00:00Z");
     bad("+2026-12-22T11:00:00Z");
+    bad("4052-12-22T11:00:00Z");
+    bad("1899-12-31T23:59:59Z");
 }
 
 void TestMqtt::isoTime()
@@ -701,6 +703,7 @@ void TestMqtt::readingsInOrder_setPointsRetained()
     Client late;
     QCOMPARE(late.connect(broker.port()), 0);
     QVERIFY(late.subscribe("tamor/lab1/#"));
+    QVERIFY(late.waitCount("tamor/lab1/setpoint/1", 1));
     QVERIFY(late.waitCount("tamor/lab1/setpoint/2", 1));
     QCOMPARE(late.on("tamor/lab1/setpoint/1").at(0).payload, R"({"t":")" + WallBaseText + R"(","percent":40.5})");
     QVERIFY(late.on("tamor/lab1/setpoint/1").at(0).retained);
@@ -784,6 +787,7 @@ void TestMqtt::brokerKilled_dropsCountedAndResumes()
     station.connection.publishSetPoint(1, WallBase, 405);
     station.connection.start();
     QTRY_COMPARE_WITH_TIMEOUT(station.events.state(), State::Connected, WaitMs);
+    station.connection.publishScan(R"({"state":"running","point":3})");
 
     broker.kill();
     QTRY_COMPARE_WITH_TIMEOUT(station.events.state(), State::Waiting, WaitMs);
@@ -809,11 +813,15 @@ void TestMqtt::brokerKilled_dropsCountedAndResumes()
     Client viewer;
     QCOMPARE(viewer.connect(broker.port()), 0);
     QVERIFY(viewer.subscribe("tamor/lab1/#"));
+    QVERIFY(viewer.waitCount("tamor/lab1/status", 1));
+    QVERIFY(viewer.waitCount("tamor/lab1/setpoint/1", 1));
     QVERIFY(viewer.waitCount("tamor/lab1/setpoint/2", 1));
     QCOMPARE(viewer.on("tamor/lab1/status").at(0).payload,
              R"({"state":"online","version":"3.10","port":"/dev/ttyUSB0","link":"ready"})");
     QCOMPARE(viewer.on("tamor/lab1/setpoint/1").at(0).payload, R"({"t":")" + WallBaseText + R"(","percent":40.5})");
     QCOMPARE(viewer.on("tamor/lab1/setpoint/2").at(0).payload, R"({"t":")" + WallBaseText + R"(","percent":25.0})");
+    QVERIFY(viewer.waitCount("tamor/lab1/scan", 1));
+    QCOMPARE(viewer.on("tamor/lab1/scan").at(0).payload, R"({"state":"running","point":3})");
     station.connection.publishReading(WallBase, "PDL", 1.5, 2);
     QVERIFY(viewer.waitFor("tamor/lab1/reading", R"("value":1.50)"));
 }
@@ -1064,6 +1072,7 @@ void TestMqtt::stop_boundedWhenUnreachable_data()
 {
     QTest::addColumn<QString>("peer");
     QTest::newRow("nobody listens") << "closed";
+    QTest::newRow("no such host") << "unknown host";
     QTest::newRow("the connect is never answered") << "full backlog";
     QTest::newRow("no CONNACK") << "silent";
 }
@@ -1080,7 +1089,7 @@ void TestMqtt::stop_boundedWhenUnreachable()
             ::close(fd);
     });
     int port = testbroker::freePort();
-    if (peer != "closed") {
+    if (peer == "full backlog" || peer == "silent") {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockets.push_back(listener);
         sockaddr_in address{};
@@ -1099,12 +1108,18 @@ void TestMqtt::stop_boundedWhenUnreachable()
             }
         }
     }
-    Station station(local(port));
+    mqtt::Settings settings = local(port);
+    if (peer == "unknown host")
+        settings.broker.host = "no-such-host.invalid";
+    Station station(settings);
     station.connection.start();
     QTRY_VERIFY_WITH_TIMEOUT(station.events.reached(State::Connecting), WaitMs);
     if (peer == "closed") {
         QTRY_COMPARE_WITH_TIMEOUT(station.events.state(), State::Waiting, WaitMs);
         QCOMPARE(station.events.reason(), QString("Connection refused"));
+    } else if (peer == "unknown host") {
+        QTRY_COMPARE_WITH_TIMEOUT(station.events.state(), State::Waiting, WaitMs);
+        QVERIFY2(station.events.reason().startsWith("host not found: "), qPrintable(station.events.reason()));
     }
     station.connection.publishReading(WallBase, "PDL", 1, 2);
     QCOMPARE(station.connection.status().dropped, 1u);
