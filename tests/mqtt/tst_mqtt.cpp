@@ -1104,7 +1104,8 @@ void TestMqtt::stop_boundedWhenUnreachable()
             for (int i = 0; i < 2; ++i) {
                 const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
                 sockets.push_back(filler);
-                ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+                const int rc = ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+                QVERIFY(rc == 0 || errno == EINPROGRESS);
             }
         }
     }
