@@ -96,6 +96,7 @@ private slots:
         QTest::newRow("simulator's manual") << "share/man/man1/tamor-unit.1.gz" << false;
         QTest::newRow("copyright") << "share/doc/tamor/copyright" << false;
         QTest::newRow("remote protocol") << "share/doc/tamor/remote.md" << false;
+        QTest::newRow("broker topics") << "share/doc/tamor/mqtt.md" << false;
         QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
     }
 
