@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr int KeepAliveSeconds = 15;
 // One mosquitto_loop waits at most this long: how late the thread sees a stop.
-constexpr int LoopSliceMs = 50;
+constexpr int LoopSliceMs = 100;
 constexpr std::chrono::milliseconds FirstBackOff = 1s;
 constexpr std::chrono::milliseconds LongestBackOff = 30s;
 // A broker that took the connection but has not answered it by then is given up.

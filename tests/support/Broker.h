@@ -257,6 +257,7 @@ public:
         std::string topic;
         std::string payload;
         bool retained = false;
+        std::chrono::system_clock::time_point received; // as the callback took it
     };
 
     Client()
@@ -273,7 +274,7 @@ public:
             static_cast<Client *>(self)->note([&](Client &c) {
                 c.messages_.push_back({m->topic,
                                        std::string(static_cast<const char *>(m->payload), std::size_t(m->payloadlen)),
-                                       m->retain});
+                                       m->retain, std::chrono::system_clock::now()});
             });
         });
         mosquitto_publish_v5_callback_set(mosq_,
