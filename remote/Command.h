@@ -3,7 +3,9 @@
 // The remote interface's text without the program: lines out of a byte
 // stream, the commands of a line, a command's header and parameters, SCPI's
 // short and long forms, and the numbers a command takes. Needs nothing but
-// the standard library, so the fuzz target links it alone.
+// the toolbox, so the fuzz target links it alone.
+
+#include "base/Tenths.h"
 
 #include <cstddef>
 #include <optional>
@@ -72,14 +74,9 @@ bool matchHeader(std::string_view pattern, std::string_view header);
 
 bool equalsNoCase(std::string_view a, std::string_view b);
 
-// A percentage as a count of tenths, from a decimal (SCPI's NRf: sign,
-// digits, point, exponent), exactly: 40.5, 405e-1 and +40.50 are 405.
-enum class Number {
-    Valid,
-    NotANumber,
-    OutOfRange, // below 0, above maximum, finer than a tenth, NAN or INF
-};
-Number parseTenths(std::string_view text, int maximum, int &tenths);
+// A percentage as a count of tenths, exactly (base/Tenths.h).
+using Number = base::TenthsNumber;
+using base::parseTenths;
 
 // ON, OFF, 1 or 0.
 std::optional<bool> parseBoolean(std::string_view text);

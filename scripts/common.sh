@@ -7,7 +7,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # Debian packages the build, the tests and the program need.
 PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-private-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation
           clang libclang-rt-14-dev clang-format clang-tidy desktop-file-utils appstream lintian dpkg-dev
-          xvfb openbox xdotool wmctrl x11-utils python3-pyvisa python3-pyvisa-py)
+          xvfb openbox xdotool wmctrl x11-utils python3-pyvisa python3-pyvisa-py python3-paho-mqtt
+          mosquitto mosquitto-clients libmosquitto-dev openssl)
 
 install_missing() {
     local missing=() p

@@ -103,8 +103,20 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("With --connect: run a scan once the handshake has passed (\"laser=1 start=10 stop=30 "
                        "step=5 ...\", as SCAN:RUN takes it), then end: exit code 0 when it completed, 1 when not."),
         QStringLiteral("WORDS"));
-    parser.addOptions(
-        {help, version, port, connect, poll, record, reconnect, remote, remoteNetwork, headless, scanOption});
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the readings, set-points and status to the MQTT broker at URL for this run "
+                       "(mqtt://host:port, or mqtts://host:port for TLS)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("The station's name in the broker's topics, tamor/NAME/... (default: the host name)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption mqttCommands(
+        QStringLiteral("mqtt-commands"),
+        QStringLiteral("Take set-points and polling commands from the broker, through the remote interface's limits."));
+    parser.addOptions({help, version, port, connect, poll, record, reconnect, remote, remoteNetwork, headless,
+                       scanOption, mqtt, station, mqttCommands});
 
     CommandLine result;
     const auto usage = [&] {
@@ -153,6 +165,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         o.remote = plainText(parser.value(remote));
     o.remoteNetwork = parser.isSet(remoteNetwork);
     o.headless = parser.isSet(headless);
+    if (parser.isSet(mqtt))
+        o.mqtt = parser.value(mqtt);
+    if (parser.isSet(station))
+        o.station = parser.value(station);
+    o.mqttCommands = parser.isSet(mqttCommands);
     if (parser.isSet(scanOption)) {
         if (!o.connect) {
             result.outcome = CommandLine::Outcome::Error;

@@ -3,7 +3,7 @@
 // The program's command line:
 //   tamor [--port NAME] [--connect] [--poll] [--record FILE] [--reconnect]
 //         [--remote[=[ADDRESS:]PORT]] [--remote-network] [--headless]
-//         [--scan WORDS]
+//         [--scan WORDS] [--mqtt URL] [--station NAME] [--mqtt-commands]
 //         [--help] [--version]
 // Without options the program starts as it always has.
 
@@ -36,6 +36,12 @@ struct StartOptions
     // A scan to run once the handshake has passed (SCAN:RUN's words); the
     // program then ends, with exit code 0 when the scan completed.
     std::optional<QString> scan;
+    // The broker for this run (mqtt://host:port, mqtts://host:port), the
+    // station's name in its topics, and whether it takes commands; each over
+    // the settings file's [Mqtt], never saved.
+    std::optional<QString> mqtt;
+    std::optional<QString> station;
+    bool mqttCommands = false;
 };
 
 struct CommandLine

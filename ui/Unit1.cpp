@@ -9,6 +9,7 @@
 #include "app/WindowPlace.h"
 #include "app/inifile/IniText.h"
 #include "ui/Help.h"
+#include "ui/MqttControl.h"
 #include "ui/PortFailure.h"
 #include "ui/Reconnect.h"
 #include "ui/Recording.h"
@@ -195,6 +196,10 @@ void TForm1::FormCloseQuery(bool &)
     TimerRead->stop();
     // Returns once the engine's worker has ended, or after its wait ran out.
     DisconectExecute();
+    // After the unit's stop command and the link's last status: then
+    // "offline", within a second.
+    if (Mqtt)
+        Mqtt->stop();
     // Headless, nobody watches the count: the program ends with the port
     // closed.
     if (TApplication::headless())

@@ -42,6 +42,7 @@ class QStatusBar;
 class QTimer;
 class RecordingControl;
 struct StartOptions;
+class MqttControl;
 class Reconnector;
 class RemoteControl;
 class TIniFile;
@@ -224,6 +225,10 @@ public:
     scan::Scanner Scanner;
     // The remote interface (Unit1Remote.cpp).
     RemoteControl *Remote = nullptr;
+    // The broker's station and its status panel (Unit1Mqtt.cpp): made only
+    // when a broker is configured.
+    MqttControl *Mqtt = nullptr;
+    QLabel *MqttPanel = nullptr;
     // A line of the program's event log (standard error, with the time)
     // and, while recording, a comment of the file: what others did to the
     // unit. Never the communication log, which is the reply mailbox.
@@ -300,6 +305,8 @@ private:
     void readRemoteSettings(const TIniFile &settings);
     void startRemote(const QString &endpoint, bool allowNetwork);
     void scheduleGuardStep(std::optional<control::SteadyTime> at);
+    // The broker's station from [Mqtt] and the command line (Unit1Mqtt.cpp).
+    void startMqtt(const StartOptions &options);
     // The scanner's timer and [Scan] (Unit1Scan.cpp).
     void createScan();
     void readScanSettings(const TIniFile &settings);

@@ -94,6 +94,7 @@ void TForm1::applyStartOptions(const StartOptions &options)
         startRemote(*options.remote, options.remoteNetwork);
     else if (Remote1->isChecked())
         startRemote(remoteEndpoint_, remoteNetwork_);
+    startMqtt(options);
     scanAtHandshake_ = options.scan;
     pollAtHandshake_ = options.poll;
     recordAtHandshake_ = options.record;

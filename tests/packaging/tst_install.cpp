@@ -99,6 +99,7 @@ private slots:
         QTest::newRow("remote protocol") << "share/doc/tamor/remote.md" << false;
         QTest::newRow("manual") << "share/doc/tamor/README.md" << false;
         QTest::newRow("manual's picture") << "share/doc/tamor/docs/main-window.png" << false;
+        QTest::newRow("broker topics") << "share/doc/tamor/mqtt.md" << false;
         QTest::newRow("systemd user unit") << "lib/systemd/user/tamor.service" << false;
         QTest::newRow("install marker") << "share/tamor/installed" << false; // app/Settings.h
     }

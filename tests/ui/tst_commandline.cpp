@@ -165,6 +165,8 @@ class TestCommandLine : public QObject
 private slots:
     void parse_data();
     void parse();
+    void mqtt_data();
+    void mqtt();
     void program_data();
     void program();
     void portBytes_data();
@@ -225,6 +227,45 @@ void TestCommandLine::parse()
     QCOMPARE(line.options.reconnect, bool(flags & 4));
 }
 
+void TestCommandLine::mqtt_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<CommandLine::Outcome>("outcome");
+    QTest::addColumn<QString>("url"); // "-": none given
+    QTest::addColumn<QString>("station"); // "-": none given
+    QTest::addColumn<bool>("commands");
+
+    using O = CommandLine::Outcome;
+    // clang-format off
+    QTest::newRow("none") << QStringList{"--connect"} << O::Run << "-" << "-" << false;
+    QTest::newRow("broker") << QStringList{"--mqtt", "mqtt://lab:1883"} << O::Run << "mqtt://lab:1883" << "-" << false;
+    QTest::newRow("all three") << QStringList{"--mqtt=mqtts://lab", "--station", "bench 2", "--mqtt-commands"}
+                               << O::Run << "mqtts://lab" << "bench 2" << true;
+    QTest::newRow("station alone") << QStringList{"--station=a"} << O::Run << "-" << "a" << false;
+    QTest::newRow("missing URL") << QStringList{"--mqtt"} << O::Error << "-" << "-" << false;
+    QTest::newRow("missing station") << QStringList{"--mqtt", "mqtt://lab", "--station"} << O::Error << "-" << "-"
+                                     << false;
+    // clang-format on
+}
+
+// Taken as given: the URL and the name are judged when the broker starts.
+void TestCommandLine::mqtt()
+{
+    QFETCH(QStringList, args);
+    QFETCH(CommandLine::Outcome, outcome);
+    QFETCH(QString, url);
+    QFETCH(QString, station);
+    QFETCH(bool, commands);
+
+    const CommandLine line = parseCommandLine(QStringList{"tamor"} + args);
+    QCOMPARE(line.outcome, outcome);
+    if (outcome != CommandLine::Outcome::Run)
+        return;
+    QCOMPARE(line.options.mqtt.value_or("-"), url);
+    QCOMPARE(line.options.station.value_or("-"), station);
+    QCOMPARE(line.options.mqttCommands, commands);
+}
+
 void TestCommandLine::program_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -237,6 +278,7 @@ void TestCommandLine::program_data()
     QTest::newRow("missing value") << QStringList{"--record"} << 2 << "" << "Missing value after '--record'.";
     QTest::newRow("scan without connect") << QStringList{"--scan", "laser=1"} << 2 << "" << "--scan needs --connect.";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--reconnect" << "";
+    QTest::newRow("help names the broker") << QStringList{"--help"} << 0 << "--mqtt-commands" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "tamor 3.10" << "";
     // clang-format on
 }
