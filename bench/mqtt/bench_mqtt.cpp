@@ -17,7 +17,8 @@
 // For reference, the library alone: a process of this benchmark that wakes
 // 40 times a second, without and with Connection::publishReading to the
 // same broker: what the connection and libmosquitto cost on this machine
-// without the program around them.
+// without the program around them. BENCH_KEEP=1 keeps the work folder (the
+// program's settings and standard error).
 
 #include "tests/support/Broker.h"
 #include "tests/support/SimulatedUnit.h"

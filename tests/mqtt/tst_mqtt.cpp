@@ -1051,6 +1051,14 @@ void TestMqtt::tls_verifiesTheBroker()
     QTRY_COMPARE_WITH_TIMEOUT(byAddress.events.state(), State::Connected, WaitMs);
     QVERIFY(viewer.waitFor("tamor/byname/status", R"("state":"online")"));
 
+    // No CA file: the system's, which OpenSSL takes from SSL_CERT_FILE when set.
+    qputenv("SSL_CERT_FILE", broker.caFile().toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    Station bySystem(secure("localhost", {}, "bysystem"));
+    bySystem.connection.start();
+    QTRY_COMPARE_WITH_TIMEOUT(bySystem.events.state(), State::Connected, WaitMs);
+    qunsetenv("SSL_CERT_FILE");
+
     QVERIFY(testbroker::makeCertificates(broker.folder(), "other", true));
     Station stranger(secure("localhost", broker.folder() + "/other-ca.crt", "stranger"));
     stranger.connection.start();
