@@ -114,6 +114,18 @@ std::thread startWriter(int master, const std::vector<std::uint8_t> &block, long
     });
 }
 
+// Every wait ends by a deadline: a byte that has not come within ByteBound
+// is a stall, told as one and never taken for a slow figure.
+constexpr auto ByteBound = std::chrono::seconds(2);
+
+// Ends the process at once: the threads that stalled cannot be joined.
+[[noreturn]] void stalled(const char *what, long done, long of)
+{
+    std::fprintf(stderr, "bench-engine: stalled %s: %ld of %ld bytes within the bound\n", what, done, of);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -219,7 +231,12 @@ int main(int argc, char **argv)
     go = true;
     {
         std::unique_lock<std::mutex> lock(doneMutex);
-        doneSignal.wait(lock, [&] { return consumed >= bytes; });
+        long seen = -1;
+        while (!doneSignal.wait_for(lock, ByteBound, [&] { return consumed >= bytes; })) {
+            if (consumed == seen)
+                stalled("while the bytes flowed", consumed, bytes);
+            seen = consumed;
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long allocationsDuring = allocations.load() - allocationsBefore;
@@ -235,7 +252,8 @@ int main(int argc, char **argv)
         if (::write(master, probe, 1) != 1)
             break;
         std::unique_lock<std::mutex> lock(doneMutex);
-        doneSignal.wait(lock, [&] { return consumed > before; });
+        if (!doneSignal.wait_until(lock, sent + ByteBound, [&] { return consumed > before; }))
+            stalled("on a single byte", i, samples);
         latencies.push_back(std::chrono::duration<double, std::micro>(receivedAt - sent).count());
     }
 
@@ -249,7 +267,12 @@ int main(int argc, char **argv)
     {
         std::unique_lock<std::mutex> lock(directMutex);
         goDirect = true;
-        directDone.wait(lock, [] { return directCount >= directTarget; });
+        long seen = -1;
+        while (!directDone.wait_for(lock, ByteBound, [] { return directCount >= directTarget; })) {
+            if (directCount == seen)
+                stalled("with the release in the callback", directCount, directTarget);
+            seen = directCount;
+        }
     }
     const double directSeconds = std::chrono::duration<double>(Clock::now() - directStart).count();
     directWriter.join();

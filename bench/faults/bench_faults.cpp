@@ -1,4 +1,4 @@
-// bench-faults [--soak MINUTES] [--seed N] [--keep DIR]
+// bench-faults [--soak MINUTES | --keys SECONDS] [--seed N] [--keep DIR]
 //
 // The real main window offscreen with the real engine, connected through a
 // --link path to tamor-unit paced at 19200 Bd. After the handshake the lamp
@@ -31,12 +31,21 @@
 //   late/off   the poll tracker's late replies and owed commands written off
 //   right      displays right at the end: the last value shown came from a
 //              reply naming its channel and shows what channelValue gives
+// --keys SECONDS (1..60) injects no fault list: keys on laser 1's slider, a
+// random 150-250 ms apart, Up and Down in turn, handed to Qt as the window
+// system's reader hands over a key, first for 10 s on a healthy line, then
+// for SECONDS of a flood with the log window hidden, then with it open.
+// Printed per row (p50, p99, max): from the key to the slider taking it, to
+// the set-point handed to the link, and to the unit taking the command (its
+// --verbose line, stamped as it arrives). Keys a report box took are counted
+// apart: the operator's key goes to the box.
 // --keep DIR writes the communication log (comm.log), the unit's log with each
 // line's arrival time in ms (unit.log) and every reading shown (shown.log).
 
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "bench/support/ProcessFigures.h"
+#include "bench/support/RunFor.h"
 #include "control/log/CommLog.h"
 #include "control/protocol/Commands.h"
 #include "control/protocol/LinkTexts.h"
@@ -52,15 +61,18 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDevice>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -87,22 +99,14 @@ double nowMs()
     return double(benchClock.nsecsElapsed()) / 1e6;
 }
 
-// Handles messages until the condition holds or the time is up. Only the
-// end wakes the loop: a timer of the bench's own that woke it more often
-// would hide waits of the program that nothing ends.
-template <class Condition>
-void runFor(double ms, Condition condition)
+using bench::runFor;
+
+double percentile(std::vector<double> v, double p)
 {
-    const double end = nowMs() + ms;
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(int(std::max(1.0, std::ceil(ms))));
-    while (nowMs() < end && !condition()) {
-        if (!wake.isActive())
-            wake.start(int(std::max(1.0, std::ceil(end - nowMs()))));
-        Application->HandleMessage();
-    }
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 std::string printable(std::string_view text)
@@ -220,7 +224,33 @@ public:
         return gap;
     }
 
+    // When the unit took the first set-point of laser to tenths after from
+    // (ms), waiting for its line up to waitMs; none if it never came.
+    std::optional<double> setPointTakenAfter(int laser, int tenths, double from, int waitMs)
+    {
+        std::unique_lock lock(mutex_);
+        std::optional<double> at;
+        const auto known = [&] {
+            for (const SetPointTaken &s : setPoints_) {
+                if (s.ms >= from && s.laser == laser && s.tenths == tenths) {
+                    at = s.ms;
+                    return true;
+                }
+            }
+            return false;
+        };
+        added_.wait_for(lock, std::chrono::milliseconds(waitMs), known);
+        return at;
+    }
+
 private:
+    struct SetPointTaken
+    {
+        double ms;
+        int laser;
+        int tenths;
+    };
+
     void run()
     {
         std::string pending;
@@ -246,6 +276,8 @@ private:
                     } else if (const int channel = readChannelOf(line); channel >= 0) {
                         reads_.push_back(now);
                         answers_[std::size_t(units_)][std::size_t(channel)].push_back(answerOf(line));
+                    } else if (const std::optional<SetPointTaken> taken = setPointOf(line, now)) {
+                        setPoints_.push_back(*taken);
                     }
                     if (keep_)
                         std::fprintf(keep_, "%.1f %s\n", now, pending.substr(0, nl).c_str());
@@ -266,6 +298,23 @@ private:
         if (channel < 0 || channel >= int(Channels.size()) || line.substr(at + 8, 5) != "0000\"")
             return -1;
         return channel;
+    }
+    // "tamor-unit: <- "AB010705" -> ...": laser 1 to 70.5 %.
+    static std::optional<SetPointTaken> setPointOf(std::string_view line, double now)
+    {
+        const std::size_t at = line.find("<- \"AB0");
+        if (at == std::string_view::npos || line.size() < at + 13 || line[at + 12] != '"')
+            return std::nullopt;
+        const char laser = line[at + 7];
+        if (laser != '1' && laser != '2')
+            return std::nullopt;
+        int tenths = 0;
+        for (char c : line.substr(at + 8, 4)) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            tenths = tenths * 10 + (c - '0');
+        }
+        return SetPointTaken{now, laser - '0', tenths};
     }
     // The answer's bytes: the quoted text after "->", \xNN undone; empty
     // for "(nothing)".
@@ -292,6 +341,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable added_;
     std::vector<double> reads_;
+    std::vector<SetPointTaken> setPoints_;
     int units_ = 0;
     // Per unit, per channel, its answers to the reads in order.
     std::vector<std::array<std::vector<std::string>, Channels.size()>> answers_ =
@@ -521,6 +571,18 @@ struct Row
     std::vector<std::string> notes;
 };
 
+// Keys on laser 1's slider: ms from the key to the slider's change, to the
+// set-point handed to the link and to the unit taking it.
+struct KeyFigures
+{
+    std::vector<double> toSlider;
+    std::vector<double> toLink;
+    std::vector<double> toUnit;
+    int keys = 0;
+    int refused = 0; // a report box was up and took them
+    int neverAtUnit = 0;
+};
+
 constexpr double InStepBoundMs = 20000;
 constexpr double InStepHoldMs = 1000;
 
@@ -558,6 +620,108 @@ public:
         watch_.attach();
         Form1->ILLed1->click();
         return Form1->TimerRead->isActive();
+    }
+
+    // Keys on laser 1's slider a random 150-250 ms apart for ms, Up and
+    // Down in turn, handed to Qt from a thread of their own as the window
+    // system's reader hands them over, wherever the UI thread is; with flood
+    // the unit floods the line meanwhile.
+    KeyFigures keys(double ms, bool flood, std::uint64_t seed)
+    {
+        struct Handed : control::Listener
+        {
+            std::vector<std::pair<double, int>> sent; // ms, tenths
+            void setPointSent(const control::SetPoint &s) override
+            {
+                if (s.laser == 1)
+                    sent.emplace_back(nowMs(), s.tenths);
+            }
+        } handed;
+        // The key's number rides in its time stamp.
+        struct Taken : QObject
+        {
+            std::vector<std::pair<std::size_t, double>> keys; // key, ms
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::KeyPress)
+                    keys.emplace_back(std::size_t(static_cast<QKeyEvent *>(event)->timestamp()), nowMs());
+                return false;
+            }
+        } taken;
+        struct Change
+        {
+            std::size_t key;
+            int position;
+        };
+        std::vector<Change> changes;
+        QSlider *slider = Form1->TrackBar1;
+        slider->installEventFilter(&taken);
+        const QMetaObject::Connection changed = QObject::connect(slider, &QSlider::valueChanged, [&](int position) {
+            if (!taken.keys.empty())
+                changes.push_back({taken.keys.back().first, position});
+        });
+        Form1->Session.addListener(handed);
+        slider->setFocus();
+        QWindow *window = Form1->windowHandle();
+        // Made here, on the UI thread: the key events' device belongs to the application.
+        (void)QInputDevice::primaryKeyboard();
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::vector<double> posted;
+        bool up = slider->value() < slider->maximum();
+        std::thread poster([&] {
+            std::mt19937_64 rng(seed);
+            std::uniform_int_distribution<int> gap(150, 250);
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, std::chrono::milliseconds(gap(rng)), [&] { return done; })) {
+                const Qt::Key key = up ? Qt::Key_Up : Qt::Key_Down;
+                up = !up;
+                const auto number = ulong(posted.size());
+                posted.push_back(nowMs());
+                using Wsi = QWindowSystemInterface;
+                Wsi::handleKeyEvent<Wsi::AsynchronousDelivery>(window, number, QEvent::KeyPress, key, Qt::NoModifier);
+                Wsi::handleKeyEvent<Wsi::AsynchronousDelivery>(window, number, QEvent::KeyRelease, key, Qt::NoModifier);
+            }
+        });
+        std::vector<std::string> notes;
+        if (flood)
+            control("flood " + QByteArray::number(int(ms)), notes);
+        runFor(ms, [] { return false; });
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        poster.join();
+        runFor(flood ? 1500 : 500, [] { return false; }); // the last keys reach the unit
+        Form1->Session.removeListener(handed);
+        QObject::disconnect(changed);
+        slider->removeEventFilter(&taken);
+        for (const std::string &n : notes)
+            std::printf("    %s\n", n.c_str());
+
+        KeyFigures figures;
+        figures.keys = int(posted.size());
+        figures.refused = figures.keys - int(taken.keys.size());
+        for (const auto &[key, at] : taken.keys)
+            figures.toSlider.push_back(at - posted[key]);
+        for (const Change &c : changes) {
+            const double key = posted[c.key];
+            const int tenths = c.position * TenthsPerPercent;
+            for (const auto &[at, t] : handed.sent) {
+                if (at >= key && t == tenths) {
+                    figures.toLink.push_back(at - key);
+                    break;
+                }
+            }
+            if (const std::optional<double> at = log_.setPointTakenAfter(1, tenths, key, 2000))
+                figures.toUnit.push_back(*at - key);
+            else
+                ++figures.neverAtUnit;
+        }
+        return figures;
     }
 
     void stop()
@@ -773,6 +937,20 @@ void printRow(const char *name, const Row &r, bool faultRow = true)
     std::fflush(stdout);
 }
 
+void printKeys(const char *name, const KeyFigures &f)
+{
+    std::printf("%s: %d keys (%d refused while a report box was up; %d never at the unit)\n", name, f.keys, f.refused,
+                f.neverAtUnit);
+    const auto line = [](const char *what, const std::vector<double> &v) {
+        std::printf("  %-28s p50 %6.2f  p99 %6.2f  max %6.2f ms (%zu)\n", what, percentile(v, 0.5), percentile(v, 0.99),
+                    percentile(v, 1.0), v.size());
+    };
+    line("key to the slider", f.toSlider);
+    line("key to the link", f.toLink);
+    line("key to the unit", f.toUnit);
+    std::fflush(stdout);
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -822,18 +1000,21 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("TAMOR_UNIT"))
         qputenv("TAMOR_UNIT", TAMOR_UNIT_PATH);
     double soakMinutes = 0;
+    double keySeconds = 0;
     std::uint64_t seed = std::random_device{}();
     QString keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--soak" && i + 1 < argc) {
             soakMinutes = std::atof(argv[++i]);
+        } else if (a == "--keys" && i + 1 < argc) {
+            keySeconds = std::clamp(std::atof(argv[++i]), 1.0, 60.0);
         } else if (a == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
         } else if (a == "--keep" && i + 1 < argc) {
             keep = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench-faults [--soak MINUTES] [--seed N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench-faults [--soak MINUTES | --keys SECONDS] [--seed N] [--keep DIR]\n");
             return 2;
         }
     }
@@ -856,6 +1037,21 @@ int main(int argc, char *argv[])
     if (!bench.start()) {
         std::fprintf(stderr, "bench-faults: no handshake with the unit, or polling did not start\n");
         return 1;
+    }
+
+    if (keySeconds > 0) {
+        std::printf("keys, seed %llu\n", (unsigned long long)seed);
+        runFor(2000);
+        printKeys("keys, healthy line", bench.keys(10000, false, seed));
+        printKeys("keys during a flood, log window hidden", bench.keys(keySeconds * 1000, true, seed + 1));
+        ViewCom->Show();
+        runFor(2000);
+        printKeys("keys during a flood, log window open", bench.keys(keySeconds * 1000, true, seed + 2));
+        ViewCom->Hide();
+        const double cpu = bench::cpuSeconds() - cpu0;
+        std::printf("CPU %.1f s in %.0f s\n", cpu, nowMs() / 1000);
+        bench.stop();
+        return 0;
     }
 
     std::vector<Row> rows;

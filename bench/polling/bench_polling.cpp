@@ -15,6 +15,7 @@
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "bench/support/ProcessFigures.h"
+#include "bench/support/RunFor.h"
 #include "control/protocol/Commands.h"
 #include "serial/LinkBridge.h"
 #include "ui/Recording.h"
@@ -48,6 +49,7 @@ namespace {
 
 using bench::countSwitches;
 using bench::cpuSeconds;
+using bench::runFor;
 using bench::Switches;
 
 QElapsedTimer benchClock;
@@ -116,10 +118,14 @@ double emptyMessageCostUs()
             Application->PostMessage([&applied] { ++applied; });
         }
     });
-    while (applied.load() < Rounds)
-        Application->HandleMessage();
+    // Each message wakes the loop; the bound only ends a stalled hand-over.
+    runFor(10000, [&] { return applied.load() >= Rounds; });
+    const int done = applied.load();
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpu0;
     poster.join();
-    return 1e6 * (cpuSeconds(RUSAGE_THREAD) - cpu0) / Rounds;
+    if (done < Rounds)
+        std::printf("(the empty messages stalled: %d of %d applied in 10 s)\n", done, Rounds);
+    return 1e6 * cpu / std::max(1, done);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -191,19 +197,6 @@ int main(int argc, char *argv[])
     Form1->Show(); // painted offscreen, as on a screen
     benchClock.start();
     setLinkPoster(timedPoster);
-
-    // One wake-up at the end and none before it: a timer of the bench's own
-    // that woke the loop often would add to the figures and could hide a
-    // stall of the polling.
-    auto runFor = [](qint64 ms, auto condition) {
-        QElapsedTimer t;
-        t.start();
-        QTimer end;
-        end.setSingleShot(true);
-        end.start(int(ms));
-        while (t.elapsed() < ms && !condition())
-            Application->HandleMessage();
-    };
 
     Form1->PortName = port;
     Form1->Button1->click();
@@ -284,7 +277,7 @@ int main(int argc, char *argv[])
         const Switches switches0 = countSwitches();
         QElapsedTimer t;
         t.start();
-        runFor(qint64(seconds) * 1000, [] { return false; });
+        runFor(seconds * 1000.0);
         Form1->ILLed1->click();
         mover.stop();
         Form1->Session.removeListener(listener);
@@ -301,7 +294,7 @@ int main(int argc, char *argv[])
         if (setups[p].logOpen)
             ViewCom->Hide();
     }
-    runFor(1000, [] { return false; }); // the last set-points reach the unit
+    runFor(1000); // the last set-points reach the unit
 
     // Set-points the unit took, from its log.
     std::vector<int> received[2];

@@ -123,6 +123,23 @@ def waitUntil(condition, seconds=WaitS):
         time.sleep(0.1)
 
 
+def readLineWithin(pipe, seconds=WaitS):
+    """A child's next line, or what came of it once seconds have passed."""
+    end = time.monotonic() + seconds
+    line = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(pipe, selectors.EVENT_READ)
+        while not line.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                break
+            chunk = os.read(pipe.fileno(), 1)
+            if not chunk:
+                break
+            line += chunk
+    return line
+
+
 def connectWhenListening(port):
     def attempt():
         try:
@@ -280,7 +297,7 @@ def main():
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         children.append(unit)
         unitLog = UnitLog(unit.stderr)
-        if not unit.stdout.readline():
+        if not readLineWithin(unit.stdout).endswith(b"\n"):
             raise RuntimeError("tamor-unit printed no path")
 
         # A copy in a folder of its own: its settings file and token land there.
@@ -344,7 +361,7 @@ def main():
         reference = subprocess.Popen([sys.executable, __file__, "--tamor", "-", "--unit", "-", "--reference-server",
                                       str(referencePort)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
         children.append(reference)
-        if reference.stdout.readline().strip() != b"ready":
+        if readLineWithin(reference.stdout).strip() != b"ready":
             raise RuntimeError("the reference server did not start")
         costs, trips = [], []
         for _ in range(args.rounds):

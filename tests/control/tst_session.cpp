@@ -17,9 +17,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ private slots:
     void junkAheadOfEveryReply_data();
     void junkAheadOfEveryReply();
     void owedSetPointAfterTheTick();
+    void setPointDuringAFlood();
     void reportsQuietPeriod();
     void handshakeOfThisConnectOnly();
     void listenerLeavingWhileTold();
@@ -454,6 +457,74 @@ void TestSession::owedSetPointAfterTheTick()
     QCOMPARE(stream_.of(StreamRecorder::Event::SetPoint).size(), std::size_t(1));
     QVERIFY(unit_->logHas("AB010410"));
     QVERIFY(!unit_->log().contains("AB010400"));
+}
+
+// During a flood of junk a tick still ends on the frame of junk that answers
+// its read, a few character times after it went out, so a set-point asked
+// for during the tick goes out with the tick's end: before the next tick's
+// read, and well within one polling interval of the request.
+void TestSession::setPointDuringAFlood()
+{
+    QVERIFY(startUnit({"--verbose"}));
+    QVERIFY(connect());
+    const qsizetype logFrom = unit_->log().size();
+    QVERIFY(unit_->controlOk("flood 20000"));
+    screen_->run(100ms); // the junk is on the line
+
+    constexpr int Ticks = 12;
+    std::vector<std::int64_t> waitedUs;
+    for (int i = 0; i < Ticks; ++i) {
+        const int position = 20 + i;
+        std::optional<Clock::time_point> asked;
+        screen_->beforeMessage = [&] {
+            if (session_->PollBusy && !asked) {
+                asked = Clock::now();
+                QVERIFY(session_->setPoint(1, position));
+            }
+        };
+        const std::size_t from = stream_.events.size();
+        session_->TimerReadTimer();
+        screen_->beforeMessage = nullptr;
+        QVERIFY2(asked, "the tick waited");
+        const auto sent = stream_.of(StreamRecorder::Event::SetPoint, from);
+        QCOMPARE(sent.size(), std::size_t(1));
+        QCOMPARE(sent[0]->setPoint.position, position);
+        waitedUs.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(sent[0]->setPoint.sent - *asked).count());
+        // As between two ticks of the polling timer.
+        screen_->run(std::chrono::milliseconds(PollIntervalMs));
+    }
+    QVERIFY(!screen_->stalled);
+
+    // At the unit, each set-point before the read of the tick after it.
+    const QByteArray last =
+        "<- \"AB01" + QByteArray::number((20 + Ticks - 1) * TenthsPerPercent).rightJustified(4, '0');
+    QVERIFY(unit_->logHas(last));
+    QStringList commands;
+    for (const QByteArray &line : unit_->log().mid(logFrom).split('\n')) {
+        const qsizetype at = line.indexOf("<- \"AB0");
+        if (at >= 0)
+            commands << QString::fromLatin1(line.mid(at + 4, 8));
+    }
+    for (int i = 0; i + 1 < Ticks; ++i) {
+        const QString setPoint = QStringLiteral("AB01%1").arg((20 + i) * TenthsPerPercent, 4, 10, QLatin1Char('0'));
+        const qsizetype at = commands.indexOf(setPoint);
+        QVERIFY2(at > 0, qPrintable(setPoint));
+        QVERIFY2(at + 1 < commands.size() && commands[at + 1].startsWith(QLatin1String("AB0"))
+                     && !commands[at + 1].startsWith(QLatin1String("AB01")),
+                 qPrintable(commands.mid(at).join(' ')));
+    }
+
+    // Most ticks end on their first or second frame of junk; none near its bound.
+    std::sort(waitedUs.begin(), waitedUs.end());
+    const QString waited = [&] {
+        QStringList all;
+        for (const std::int64_t us : waitedUs)
+            all << QString::number(double(us) / 1000, 'f', 1);
+        return all.join(' ');
+    }();
+    QVERIFY2(waitedUs[waitedUs.size() / 2] < PollIntervalMs * 1000, qPrintable(waited));
+    QVERIFY2(waitedUs.back() < TickAnswerLimitMs * 1000, qPrintable(waited));
 }
 
 // A unit that refuses every command: one box, then the failures within the

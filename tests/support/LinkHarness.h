@@ -136,9 +136,11 @@ public:
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
+            const auto now = Clock::now();
+            if (now >= deadline)
                 return false;
+            // Rounded up, so the wait ends at the deadline and not before it.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             if (auto message = Inbox::take(int(std::min<long long>(left, 50))))
                 apply(*message);
         }

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 class SimulatedUnit
 {
 public:
@@ -89,7 +91,9 @@ private:
         QElapsedTimer t;
         t.start();
         while (!proc_.canReadLine() && t.elapsed() < WaitMs) {
-            if (!proc_.waitForReadyRead(100) && proc_.state() == QProcess::NotRunning && !proc_.canReadLine())
+            // Never past the bound.
+            const int step = int(std::min<qint64>(100, WaitMs - t.elapsed()));
+            if (!proc_.waitForReadyRead(step) && proc_.state() == QProcess::NotRunning && !proc_.canReadLine())
                 break;
         }
         return proc_.canReadLine() ? proc_.readLine().trimmed() : QByteArray();
@@ -101,9 +105,9 @@ private:
         t.start();
         for (;;) {
             const qsizetype at = log().indexOf(text, from);
-            if (at >= 0 || proc_.state() == QProcess::NotRunning || t.elapsed() > timeoutMs)
+            if (at >= 0 || proc_.state() == QProcess::NotRunning || t.elapsed() >= timeoutMs)
                 return at;
-            proc_.waitForReadyRead(50);
+            proc_.waitForReadyRead(int(std::clamp<qint64>(timeoutMs - t.elapsed(), 1, 50)));
             QCoreApplication::processEvents();
         }
     }

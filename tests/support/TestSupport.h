@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 
 #define TAMOR_TEST_MAIN(TestClass)                                                                                     \
@@ -70,17 +73,28 @@ private:
     QTimer timer_;
 };
 
-// Calls HandleMessage until the condition holds or the time is up. A ticking
-// timer keeps each call from sleeping past the deadline.
+// Calls HandleMessage until the condition holds or the time is up. Only the
+// deadline wakes the loop on its own, by a precise timer armed again should
+// it come early: a coarse timer may fire before its time, and a loop that
+// then slept on could overrun its end by whatever the next timer is away. A
+// wait of the program that nothing ends stalls here, and the test fails by
+// its bound instead of being woken out of it.
 template <class Condition>
 bool handleMessagesUntil(Condition condition, int timeoutMs = 10000)
 {
-    QTimer tick;
-    tick.start(20);
-    const QDeadlineTimer deadline(timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!condition()) {
-        if (deadline.hasExpired())
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
             return false;
+        if (!wake.isActive()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            wake.start(int(std::max<std::int64_t>(1, left)));
+        }
         Application->HandleMessage();
     }
     return true;
