@@ -157,6 +157,7 @@ private:
         // Wakes the loop once, at the bound, should nothing else come.
         QTimer bound;
         bound.setSingleShot(true);
+        bound.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
         bound.start(ms);
         while (!done()) {
             if (!bound.isActive())

@@ -104,6 +104,7 @@ private:
     {
         QTimer bound;
         bound.setSingleShot(true);
+        bound.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait early
         bound.start(ms);
         while (!done()) {
             if (!bound.isActive())
