@@ -37,7 +37,9 @@ set(TAMOR_FUZZ_SECONDS 5 CACHE STRING "How long the test run gives each fuzz tar
 # them. Not with the sanitizers, which bring their own checks; fortification
 # needs an optimising build type.
 option(TAMOR_HARDENING "Build with Debian's hardening flags (fortified functions, stack protector, full RELRO)" ON)
+set(TAMOR_HARDENED OFF)
 if(TAMOR_HARDENING AND TAMOR_SANITIZE STREQUAL "" AND NOT TAMOR_FUZZ)
+    set(TAMOR_HARDENED ON)
     add_compile_options(-Wdate-time -Wformat -Werror=format-security -fstack-protector-strong
                         $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     add_link_options(LINKER:-z,relro LINKER:-z,now)

@@ -298,13 +298,14 @@ private slots:
         }
 
         // Everything lintian says, down to its pedantic and informational
-        // tags: no error, and nothing on the hardening, the desktop entry or
+        // tags: no error, and nothing on the hardening (of a build that has
+        // it: the sanitizers' bring their own checks), the desktop entry or
         // the metainfo.
         const Run check = run(lintian, {QStringLiteral("--pedantic"), QStringLiteral("--display-info"),
                                         QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
         QByteArrayList errors;
         for (const QByteArray &line : check.out.split('\n'))
-            if (line.startsWith("E: ") || line.contains(": hardening-") || line.contains("desktop")
+            if (line.startsWith("E: ") || (TAMOR_HARDENED && line.contains(": hardening-")) || line.contains("desktop")
                 || line.contains("appstream") || line.contains("metainfo"))
                 errors << line;
         QVERIFY2(errors.isEmpty(), errors.join('\n').constData());
