@@ -1,4 +1,5 @@
 #include "base/NameText.h"
+#include "base/Utf8.h"
 
 namespace base {
 namespace {
@@ -26,28 +27,8 @@ int hexValue(char c)
 
 std::size_t utf8SequenceLength(std::string_view s)
 {
-    if (s.empty())
-        return 0;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto continues = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return i < s.size() && byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return continues(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return continues(1, low, high) && continues(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
-    }
-    return 0;
+    char32_t value = 0;
+    return s.empty() ? 0 : decodeUtf8(s, 0, value);
 }
 
 std::string escapeName(std::string_view bytes)

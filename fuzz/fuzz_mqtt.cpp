@@ -11,6 +11,8 @@
 #include "fuzz/Check.h"
 #include "mqtt/Payload.h"
 
+#include "base/Utf8.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,18 +23,6 @@ using namespace std::chrono_literals;
 
 // 2026-12-22T11:00:00.234Z, the time the seeds' ts hold.
 const mqtt::WallTime Now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} + 11h + 234ms;
-
-bool validUtf8(std::string_view text)
-{
-    char32_t value = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = mqtt::decodeUtf8(text, i, value);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::size_t characters(std::string_view text)
 {
@@ -61,11 +51,11 @@ void checkCommand(std::string_view payload)
     FUZZ_CHECK(verdict.id.empty() || retained.id == verdict.id);
     if (!verdict.id.empty()) {
         FUZZ_CHECK(characters(verdict.id) <= mqtt::MaxIdCharacters);
-        FUZZ_CHECK(validUtf8(verdict.id));
+        FUZZ_CHECK(base::isUtf8(verdict.id));
     }
     if (verdict.command) {
         const mqtt::Command &c = *verdict.command;
-        FUZZ_CHECK(payload.size() <= mqtt::MaxPayloadBytes && validUtf8(payload));
+        FUZZ_CHECK(payload.size() <= mqtt::MaxPayloadBytes && base::isUtf8(payload));
         FUZZ_CHECK(!c.id.empty() && c.id == verdict.id);
         if (c.op == mqtt::Command::Op::Set) {
             FUZZ_CHECK(c.laser == 1 || c.laser == 2);
@@ -114,13 +104,13 @@ void checkString(std::string_view text)
     std::string written = "{\"k\":";
     mqtt::appendJsonString(written, text);
     written += '}';
-    FUZZ_CHECK(validUtf8(written));
+    FUZZ_CHECK(base::isUtf8(written));
     if (written.size() > mqtt::MaxPayloadBytes)
         return;
     std::string why;
     const auto read = mqtt::parseJsonObject(written, why);
     FUZZ_CHECK(read && read->size() == 1);
-    FUZZ_CHECK(!validUtf8(text) || read->front().second.text == text);
+    FUZZ_CHECK(!base::isUtf8(text) || read->front().second.text == text);
 }
 
 } // namespace
@@ -134,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const auto time = mqtt::parseIsoTime(text))
         FUZZ_CHECK(size >= 20 && size <= 35);
     if (mqtt::validStation(text))
-        FUZZ_CHECK(!text.empty() && text.find_first_of("/+#") == std::string_view::npos && validUtf8(text));
+        FUZZ_CHECK(!text.empty() && text.find_first_of("/+#") == std::string_view::npos && base::isUtf8(text));
     std::string reason;
     if (const auto url = mqtt::parseUrl(text, reason)) {
         FUZZ_CHECK(!url->host.empty() && url->port >= 1 && url->port <= 65535);

@@ -23,10 +23,6 @@ inline constexpr std::size_t MaxIdCharacters = 64;
 
 std::string_view linkWordText(LinkWord link); // "ready", "connected", ...
 
-// The code point of the UTF-8 sequence at text[at] and its length; 0 when it
-// is not valid UTF-8 (overlong, a surrogate, beyond U+10FFFF, cut off).
-std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t &value);
-
 // A JSON string, quoted and escaped; bytes that are not UTF-8 become U+FFFD.
 void appendJsonString(std::string &out, std::string_view text);
 

@@ -3,6 +3,7 @@
 
 #include "base/RegularFile.h"
 #include "base/ScopeExit.h"
+#include "base/Utf8.h"
 
 #include <cerrno>
 #include <charconv>
@@ -173,7 +174,7 @@ bool validStation(std::string_view station)
         }
         // Valid UTF-8, no C1 control characters.
         char32_t value = 0;
-        const std::size_t length = decodeUtf8(station, i, value);
+        const std::size_t length = base::decodeUtf8(station, i, value);
         if (length == 0 || value < 0xa0)
             return false;
         i += length;

@@ -1,5 +1,7 @@
 #include "remote/Command.h"
 
+#include "base/Utf8.h"
+
 #include <array>
 
 namespace remote {
@@ -140,45 +142,7 @@ LineReader::Result LineReader::take(std::string &line, bool &crlf)
 
 bool isLineText(std::string_view line)
 {
-    for (std::size_t i = 0; i < line.size();) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c == '\r')
-            return false;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t value = 0;
-        char32_t least = 0;
-        if ((c & 0xe0) == 0xc0) {
-            length = 2;
-            value = c & 0x1f;
-            least = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            length = 3;
-            value = c & 0x0f;
-            least = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            length = 4;
-            value = c & 0x07;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > line.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(line[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3f);
-        }
-        if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
+    return line.find('\r') == std::string_view::npos && base::isUtf8(line);
 }
 
 std::string_view trimBlanks(std::string_view text)
