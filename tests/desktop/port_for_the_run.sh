@@ -7,45 +7,16 @@
 # Exit code 77 (skipped) when Xvfb, openbox, xdotool or wmctrl is missing.
 set -uo pipefail
 TAMOR=$1 UNIT=$2
-for tool in Xvfb openbox xdotool xprop wmctrl; do
-    command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
-done
+source "$(dirname "$0")/../support/desktop.sh"
+needs Xvfb openbox xdotool xprop wmctrl
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null; done
-    wait 2> /dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     echo "--- settings file"; cat "$WORK/tamor.INI"
     echo "--- program log"; cat "$WORK/tamor.log"
     exit 1
 }
-# wait_for SECONDS COMMAND...: until the command succeeds.
-wait_for() {
-    local end=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.1
-    done
-}
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$WORK/display" 2> "$WORK/xvfb.log" &
-PIDS+=($!)
-wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
-DISPLAY=:$(cat "$WORK/display")
-export DISPLAY
-export XDG_RUNTIME_DIR=$WORK/xdg
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK > /dev/null 2>&1 || fail "openbox did not start"
-sleep 0.5
+start_desktop
 
 "$UNIT" --link "$WORK/unit" --verbose > /dev/null 2> "$WORK/unit.err" &
 PIDS+=($!)

@@ -9,37 +9,20 @@
 # Exit code 77 (skipped) when Xvfb, openbox, xdotool or wmctrl is missing.
 set -uo pipefail
 BUILD=$1 CMAKE=$2 TAMOR=$3
-for tool in Xvfb openbox xdotool wmctrl xprop; do
-    command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
-done
+source "$(dirname "$0")/../support/desktop.sh"
+needs Xvfb openbox xdotool wmctrl xprop
 OTHER=nobody
 if [ "$(id -u)" -ne 0 ]; then
     echo "not root: the runs as another user ($OTHER) are skipped"
     OTHER=
 fi
 
-WORK=$(mktemp -d)
 chmod 755 "$WORK" # the other user reaches the programs
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null; done
-    wait 2> /dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -f "$WORK/tamor.log" ] && { echo "--- program's output"; cat "$WORK/tamor.log"; }
     exit 1
 }
-wait_for() {
-    local end=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.1
-    done
-}
-
 "$CMAKE" --install "$BUILD" --prefix "$WORK/prefix" > "$WORK/install.log" 2>&1 \
     || { cat "$WORK/install.log"; fail "cmake --install"; }
 PREFIX_BIN=$WORK/prefix/bin
@@ -48,16 +31,8 @@ printf '[Form]\r\nCaption=stale\r\n' > "$PREFIX_BIN/tamor.INI"
 STALE=$(sha256sum < "$PREFIX_BIN/tamor.INI")
 BIN_BEFORE=$(ls -A "$PREFIX_BIN")
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$WORK/display" 2> "$WORK/xvfb.log" &
-PIDS+=($!)
-wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$WORK/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY XDG_CONFIG_HOME
-mkdir -m 700 "$WORK/xdg"
-XDG_RUNTIME_DIR=$WORK/xdg openbox --sm-disable > "$WORK/openbox.log" 2>&1 &
-PIDS+=($!)
-wait_for 10 wmctrl -m > /dev/null 2>&1 || fail "openbox did not start"
-sleep 0.5 # it takes a moment more before it manages new windows
+start_desktop
+unset XDG_CONFIG_HOME
 
 # run_closed USER PROGRAM HOME [XDG_CONFIG_HOME]: starts PROGRAM as USER (the
 # current one when empty) with that HOME, waits for its window, closes it
