@@ -34,16 +34,6 @@ bool builtCode(std::string_view block, std::int32_t &code)
     return ec == std::errc() && end == last;
 }
 
-// The unit in a caption's brackets, "Fotodioda LD1 [uW]"; empty without.
-std::string_view captionUnit(std::string_view caption)
-{
-    const std::size_t open = caption.rfind('[');
-    const std::size_t close = caption.rfind(']');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return {};
-    return caption.substr(open + 1, close - open - 1);
-}
-
 } // namespace
 
 std::string commandNote(std::string_view block)
@@ -88,10 +78,8 @@ std::string readingNote(const Channel &channel, std::int32_t reading)
     std::string note(channel.name);
     note += ' ';
     base::appendFixed(note, shownValue(channel, reading), channel.decimals);
-    if (const std::string_view unit = captionUnit(channel.caption); !unit.empty()) {
-        note += ' ';
-        note += unit;
-    }
+    note += ' ';
+    note += channel.unit;
     return note;
 }
 

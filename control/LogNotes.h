@@ -16,8 +16,8 @@ namespace control {
 // "AB030000 (read PDL)", "# (start request)"; the block alone when it is
 // none of the unit's commands.
 std::string commandNote(std::string_view block);
-// A reading as the channel's display shows it: "PDL 708.680 uW", with the
-// unit its caption names.
+// A reading as the channel's display shows it, in the channel's unit:
+// "PDL 708.680 µW".
 std::string readingNote(const Channel &channel, std::int32_t reading);
 
 } // namespace control

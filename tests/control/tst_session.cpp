@@ -799,10 +799,12 @@ void TestSession::logNotesNameCommandsAndReadings()
             sent.push_back(note);
         } else if (next < readings.size() && line == readings[next]->reply) {
             const Channel &channel = Channels[readings[next]->reading.channel];
-            const QString shown =
-                QStringLiteral("%1 %2").arg(QLatin1String(channel.name.data(), qsizetype(channel.name.size())),
-                                            QString::number(readings[next]->reading.value, 'f', channel.decimals));
-            QVERIFY2(QString::fromStdString(note).startsWith(shown), note.c_str());
+            // In the channel's own unit, which two captions get wrong.
+            const QString shown = QStringLiteral("%1 %2 %3")
+                                      .arg(QLatin1String(channel.name.data(), qsizetype(channel.name.size())),
+                                           QString::number(readings[next]->reading.value, 'f', channel.decimals),
+                                           QString::fromUtf8(channel.unit.data(), qsizetype(channel.unit.size())));
+            QCOMPARE(QString::fromStdString(note), shown);
             ++readingsNoted;
             ++next;
         } else if (line.starts_with("ERRO")) {
