@@ -1,10 +1,10 @@
 #include "ui/scan/ScanWindow.h"
 
 #include "app/Application.h"
+#include "app/Picture.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WindowPlace.h"
-#include "base/RegularFile.h"
 #include "control/protocol/Channels.h"
 #include "ui/scan/ScanSettings.h"
 
@@ -13,21 +13,16 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <chrono>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 TScan *Scan = nullptr;
 
@@ -281,38 +276,12 @@ void TScan::ChannelBoxChange()
 
 void TScan::SaveButtonClick()
 {
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save picture"), QStringLiteral("scan.png"), QStringLiteral("PNG pictures (*.png)"));
-    if (fileName.isEmpty())
-        return;
-    QString reason;
-    if (!savePicture(fileName, &reason))
-        TApplication::MessageBox(QStringLiteral("Cannot write %1: %2").arg(fileName, reason), QStringLiteral("Scan"),
-                                 MB_OK | MB_ICONERROR);
+    askAndSaveWidgetPicture(this, *Plot, QStringLiteral("scan.png"), QStringLiteral("Scan"));
 }
 
 bool TScan::savePicture(const QString &fileName, QString *reason)
 {
-    // Not through QFile's own open: a FIFO nobody reads would hold it for good.
-    const base::OpenedFile opened =
-        base::openRegularFile(QFile::encodeName(fileName).toStdString(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (opened.fd < 0) {
-        if (reason)
-            *reason = QString::fromLocal8Bit(opened.reason.c_str());
-        return false;
-    }
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    const bool saved = Plot->grab().save(&file, "PNG") && file.flush();
-    if (!saved && reason)
-        *reason =
-            file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be made");
-    return saved;
+    return saveWidgetPicture(*Plot, fileName, reason);
 }
 
 void TScan::scanStarted(const scan::Parameters &parameters, std::size_t points)

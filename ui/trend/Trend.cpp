@@ -1,21 +1,15 @@
 #include "ui/trend/Trend.h"
 
 #include "app/Application.h"
+#include "app/Picture.h"
 #include "app/Screen.h"
 #include "app/Settings.h"
 #include "app/WindowPlace.h"
-#include "base/RegularFile.h"
 
 #include <QComboBox>
-#include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 TTrend *Trend = nullptr;
 
@@ -88,38 +82,12 @@ void TTrend::PauseButtonClick()
 
 void TTrend::SaveButtonClick()
 {
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save picture"), QStringLiteral("trend.png"), QStringLiteral("PNG pictures (*.png)"));
-    if (fileName.isEmpty())
-        return;
-    QString reason;
-    if (!savePicture(fileName, &reason))
-        TApplication::MessageBox(QStringLiteral("Cannot write %1: %2").arg(fileName, reason), QStringLiteral("Trend"),
-                                 MB_OK | MB_ICONERROR);
+    askAndSaveWidgetPicture(this, *Plot, QStringLiteral("trend.png"), QStringLiteral("Trend"));
 }
 
 bool TTrend::savePicture(const QString &fileName, QString *reason)
 {
-    // Not through QFile's own open: a FIFO nobody reads would hold it for good.
-    const base::OpenedFile opened =
-        base::openRegularFile(QFile::encodeName(fileName).toStdString(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (opened.fd < 0) {
-        if (reason)
-            *reason = QString::fromLocal8Bit(opened.reason.c_str());
-        return false;
-    }
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        if (reason)
-            *reason = file.errorString();
-        return false;
-    }
-    const bool saved = Plot->grab().save(&file, "PNG") && file.flush();
-    if (!saved && reason)
-        *reason =
-            file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be made");
-    return saved;
+    return saveWidgetPicture(*Plot, fileName, reason);
 }
 
 void TTrend::reading(const control::Reading &reading)
